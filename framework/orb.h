@@ -1,0 +1,57 @@
+#pragma once
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/Naming.hh>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace ossieSupport {
+
+// Largest GIOP message any process of the chain accepts or sends. Every
+// process sets the same value, so whatever one can send the other can take.
+// 64 MiB holds a 5060-symbol frame at the largest interpol_fac with room to spare.
+constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+
+// A naming-service call that could not be done; what() is one line that says
+// what failed, where the naming service was looked for, and the CORBA exception.
+class NamingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The process's ORB and naming wrapper. Created once, before any servant or
+// port; never destroyed.
+//
+// The ORB is initialised without the program's arguments; the naming service is
+// found the way omniORB finds it (ORBInitRef in the environment or omniORB's
+// configuration file). Unless the user configures an endpoint there, the ORB
+// listens on loopback only.
+class ORB {
+ public:
+  ORB();
+  ORB(const ORB&) = delete;
+  ORB& operator=(const ORB&) = delete;
+
+  // Binds obj under name (one name component, kind empty) in the root context.
+  // A binding left by a process that no longer answers is replaced; one held by
+  // a live object is refused. Throws NamingError.
+  void bind_object_to_name(CORBA::Object_ptr obj, const char* name);
+
+  // Removes the binding made by bind_object_to_name. Throws NamingError.
+  void unbind_name(const char* name);
+
+  // Where the naming service is looked for, for messages.
+  static std::string naming_address();
+
+  static CORBA::ORB_ptr orb;
+  static PortableServer::POA_ptr root_poa;
+
+ private:
+  CosNaming::NamingContext_ptr naming_context();
+
+  CosNaming::NamingContext_var naming_context_;
+};
+
+}  // namespace ossieSupport

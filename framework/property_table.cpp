@@ -1,0 +1,82 @@
+#include "property_table.h"
+
+#include <cstring>
+#include <string>
+
+namespace sca {
+
+void PropertyTable::bind(const PropertySpec& spec, PropertyValue& member) {
+  member.store(spec.initial, std::memory_order_relaxed);
+  rows_.push_back({&spec, &member});
+}
+
+const PropertyTable::Row* PropertyTable::find(const char* id) const {
+  for (const Row& row : rows_) {
+    if (std::strcmp(row.spec->id, id) == 0) return &row;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void append(CF::Properties& list, const CF::DataType& element) {
+  const CORBA::ULong at = list.length();
+  list.length(at + 1);
+  list[at] = element;
+}
+
+}  // namespace
+
+void PropertyTable::configure(const CF::Properties& props) {
+  CF::Properties refused;
+  std::string reasons;
+  CORBA::ULong applied = 0;
+
+  for (CORBA::ULong i = 0; i < props.length(); ++i) {
+    const Row* row = find(props[i].id);
+    if (row == nullptr) continue;
+    const PropertySpec& spec = *row->spec;
+    CORBA::Short value = 0;
+    std::string reason;
+    if (!(props[i].value >>= value)) {
+      reason = "is not a short";
+    } else if (value < spec.lowest || value > spec.highest) {
+      reason = "= " + std::to_string(value) + " is outside " + std::to_string(spec.lowest) + ".." +
+               std::to_string(spec.highest);
+    } else {
+      row->member->store(value, std::memory_order_relaxed);
+      ++applied;
+      continue;
+    }
+    append(refused, props[i]);
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::string(spec.name) + " (" + spec.id + ") " + reason;
+  }
+
+  if (refused.length() == 0) return;
+  if (applied == 0) throw CF::PropertySet::InvalidConfiguration(("refused: " + reasons).c_str(), refused);
+  throw CF::PropertySet::PartialConfiguration(refused);
+}
+
+void PropertyTable::query(CF::Properties& props) const {
+  if (props.length() == 0) {
+    props.length(static_cast<CORBA::ULong>(rows_.size()));
+    for (CORBA::ULong i = 0; i < rows_.size(); ++i) {
+      props[i].id = CORBA::string_dup(rows_[i].spec->id);
+      props[i].value <<= snapshot(*rows_[i].member);
+    }
+    return;
+  }
+  CF::Properties unknown;
+  for (CORBA::ULong i = 0; i < props.length(); ++i) {
+    const Row* row = find(props[i].id);
+    if (row == nullptr) {
+      append(unknown, props[i]);
+      continue;
+    }
+    props[i].value <<= snapshot(*row->member);
+  }
+  if (unknown.length() != 0) throw CF::UnknownProperties(unknown);
+}
+
+}  // namespace sca

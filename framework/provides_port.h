@@ -1,0 +1,138 @@
+#pragma once
+
+#include <omniORB4/CORBA.h>
+#include <omnithread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "orb.h"
+
+namespace sca {
+
+// The input side of a data connection: a bounded FIFO of packets behind the
+// packet interface's CORBA object. A peer's pushPacket copies its packet into
+// the next free slot, waiting while every slot is taken, so nothing is dropped
+// and a slow owner slows its senders down. The owner takes the oldest packet
+// with getData and gives it back with bufferEmptied. Slots keep their storage,
+// so a steady stream of packets allocates nothing.
+//
+// Traits supply Packet (the sequence type) and Skeleton (the POA servant base).
+template <class Traits>
+class ProvidesPort {
+ public:
+  using Packet = typename Traits::Packet;
+
+  static constexpr unsigned kDefaultCapacity = 5;
+
+  explicit ProvidesPort(const char* name, unsigned capacity = kDefaultCapacity);
+  ~ProvidesPort();
+  ProvidesPort(const ProvidesPort&) = delete;
+  ProvidesPort& operator=(const ProvidesPort&) = delete;
+
+  // A new reference to the packet interface's object when name is this port's, else nil.
+  CORBA::Object_ptr getPort(const char* name);
+
+  // Blocks until a packet is queued and points packet at the oldest one. It stays
+  // valid and unchanged until bufferEmptied.
+  void getData(Packet*& packet);
+
+  // Gives the packet of the last getData back, making room for the next.
+  void bufferEmptied();
+
+  // Called by the CORBA servant for each arriving packet.
+  void enqueue(const Packet& packet);
+
+  unsigned queued() const;
+
+ private:
+  class Receiver : public virtual Traits::Skeleton {
+   public:
+    explicit Receiver(ProvidesPort& owner) : owner_(owner) {}
+    void pushPacket(const Packet& packet) override { owner_.enqueue(packet); }
+
+   private:
+    ProvidesPort& owner_;
+  };
+
+  const std::string name_;
+  std::vector<Packet> slots_;
+  unsigned head_ = 0;
+  unsigned count_ = 0;
+  bool closed_ = false;
+  mutable omni_mutex mutex_;
+  omni_condition packet_ready_;
+  omni_condition slot_free_;
+  Receiver* receiver_;
+  PortableServer::ObjectId_var object_id_;
+};
+
+template <class Traits>
+ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
+    : name_(name),
+      slots_(std::max(capacity, 1u)),
+      packet_ready_(&mutex_),
+      slot_free_(&mutex_),
+      receiver_(new Receiver(*this)) {
+  object_id_ = ossieSupport::ORB::root_poa->activate_object(receiver_);
+  receiver_->_remove_ref();  // the POA holds it from here on
+}
+
+template <class Traits>
+ProvidesPort<Traits>::~ProvidesPort() {
+  {
+    omni_mutex_lock lock(mutex_);
+    closed_ = true;  // senders still waiting for a slot give up
+    slot_free_.broadcast();
+  }
+  try {
+    ossieSupport::ORB::root_poa->deactivate_object(object_id_.in());
+  } catch (const CORBA::Exception&) {
+    // The ORB is already gone: nothing left to deactivate.
+  }
+}
+
+template <class Traits>
+CORBA::Object_ptr ProvidesPort<Traits>::getPort(const char* name) {
+  if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
+  return ossieSupport::ORB::root_poa->id_to_reference(object_id_.in());
+}
+
+template <class Traits>
+void ProvidesPort<Traits>::enqueue(const Packet& packet) {
+  omni_mutex_lock lock(mutex_);
+  while (count_ == slots_.size() && !closed_) slot_free_.wait();
+  if (closed_) return;
+  Packet& slot = slots_[(head_ + count_) % slots_.size()];
+  const CORBA::ULong length = packet.length();
+  slot.length(length);
+  if (length != 0) std::copy_n(packet.get_buffer(), length, slot.get_buffer());
+  ++count_;
+  packet_ready_.signal();
+}
+
+template <class Traits>
+void ProvidesPort<Traits>::getData(Packet*& packet) {
+  omni_mutex_lock lock(mutex_);
+  while (count_ == 0) packet_ready_.wait();
+  packet = &slots_[head_];
+}
+
+template <class Traits>
+void ProvidesPort<Traits>::bufferEmptied() {
+  omni_mutex_lock lock(mutex_);
+  if (count_ == 0) return;
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+  slot_free_.signal();
+}
+
+template <class Traits>
+unsigned ProvidesPort<Traits>::queued() const {
+  omni_mutex_lock lock(mutex_);
+  return count_;
+}
+
+}  // namespace sca

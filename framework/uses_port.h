@@ -1,0 +1,174 @@
+#pragma once
+
+#include <omniORB4/CORBA.h>
+#include <omnithread.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CF.h"
+#include "corba_error.h"
+#include "line_output.h"
+#include "orb.h"
+
+namespace sca {
+
+// The output side of a data connection. Its CORBA object is a CF::Port, through
+// which a deployer connects provides ports of the packet interface; pushPacket
+// then hands each packet to every connection, in the order they were made.
+//
+// Traits supply Packet (the sequence type) and Interface (the provides side).
+template <class Traits>
+class UsesPort {
+ public:
+  using Packet = typename Traits::Packet;
+  using Interface = typename Traits::Interface;
+
+  explicit UsesPort(const char* name);
+  ~UsesPort();
+  UsesPort(const UsesPort&) = delete;
+  UsesPort& operator=(const UsesPort&) = delete;
+
+  // A new reference to the CF::Port object when name is this port's, else nil.
+  CORBA::Object_ptr getPort(const char* name);
+
+  // Delivers to every connection. A connection whose peer fails is reported once
+  // on standard error and skipped for this packet; the others still get it and
+  // nothing is thrown. Connections made or removed meanwhile are safe: each call
+  // works on the list as it stood when the call began.
+  void pushPacket(const Packet& packet);
+
+  std::size_t connection_count() const;
+
+ private:
+  struct Connection {
+    std::string id;
+    typename Interface::_var_type peer;
+    std::atomic<bool> failure_reported{false};
+  };
+  using ConnectionList = std::vector<std::shared_ptr<Connection>>;
+
+  class Connector : public virtual POA_CF::Port {
+   public:
+    explicit Connector(UsesPort& owner) : owner_(owner) {}
+    void connectPort(CORBA::Object_ptr connection, const char* connectionId) override {
+      owner_.connect(connection, connectionId);
+    }
+    void disconnectPort(const char* connectionId) override { owner_.disconnect(connectionId); }
+
+   private:
+    UsesPort& owner_;
+  };
+
+  void connect(CORBA::Object_ptr connection, const char* id);
+  void disconnect(const char* id);
+  std::shared_ptr<const ConnectionList> current() const;
+  void report_failure(Connection& connection, const CORBA::Exception& error) const;
+
+  const std::string name_;
+  mutable omni_mutex mutex_;  // guards connections_ (the pointer, not the list it points to)
+  std::shared_ptr<const ConnectionList> connections_;
+  Connector* connector_;
+  PortableServer::ObjectId_var object_id_;
+};
+
+template <class Traits>
+UsesPort<Traits>::UsesPort(const char* name)
+    : name_(name), connections_(std::make_shared<ConnectionList>()), connector_(new Connector(*this)) {
+  object_id_ = ossieSupport::ORB::root_poa->activate_object(connector_);
+  connector_->_remove_ref();  // the POA holds it from here on
+}
+
+template <class Traits>
+UsesPort<Traits>::~UsesPort() {
+  try {
+    ossieSupport::ORB::root_poa->deactivate_object(object_id_.in());
+  } catch (const CORBA::Exception&) {
+    // The ORB is already gone: nothing left to deactivate.
+  }
+}
+
+template <class Traits>
+CORBA::Object_ptr UsesPort<Traits>::getPort(const char* name) {
+  if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
+  return ossieSupport::ORB::root_poa->id_to_reference(object_id_.in());
+}
+
+template <class Traits>
+std::shared_ptr<const typename UsesPort<Traits>::ConnectionList> UsesPort<Traits>::current() const {
+  omni_mutex_lock lock(mutex_);
+  return connections_;
+}
+
+template <class Traits>
+std::size_t UsesPort<Traits>::connection_count() const {
+  return current()->size();
+}
+
+template <class Traits>
+void UsesPort<Traits>::connect(CORBA::Object_ptr connection, const char* id) {
+  if (CORBA::is_nil(connection)) throw CF::Port::InvalidPort(1, "the connection is a nil reference");
+  typename Interface::_var_type peer;
+  try {
+    peer = Interface::_narrow(connection);
+  } catch (const CORBA::Exception& error) {
+    throw CF::Port::InvalidPort(2, ("the connection cannot be reached: " + describe(error)).c_str());
+  }
+  if (CORBA::is_nil(peer)) {
+    throw CF::Port::InvalidPort(
+        3, (std::string("the connection is not a ") + Interface::_PD_repoId).c_str());
+  }
+
+  auto added = std::make_shared<Connection>();
+  added->id = id;
+  added->peer = peer._retn();
+
+  omni_mutex_lock lock(mutex_);
+  for (const auto& existing : *connections_) {
+    if (existing->id == id) throw CF::Port::OccupiedPort();
+  }
+  auto next = std::make_shared<ConnectionList>(*connections_);
+  next->push_back(std::move(added));
+  connections_ = std::move(next);
+}
+
+template <class Traits>
+void UsesPort<Traits>::disconnect(const char* id) {
+  omni_mutex_lock lock(mutex_);
+  auto next = std::make_shared<ConnectionList>();
+  next->reserve(connections_->size());
+  bool found = false;
+  for (const auto& existing : *connections_) {
+    if (!found && existing->id == id) {
+      found = true;
+      continue;
+    }
+    next->push_back(existing);
+  }
+  if (!found) throw CF::Port::InvalidPort(4, (std::string("no connection with id ") + id).c_str());
+  connections_ = std::move(next);
+}
+
+template <class Traits>
+void UsesPort<Traits>::report_failure(Connection& connection, const CORBA::Exception& error) const {
+  if (connection.failure_reported.exchange(true)) return;
+  write_error_line("port \"" + name_ + "\": connection \"" + connection.id +
+                   "\" failed: " + describe(error) + "; later failures on it are not reported");
+}
+
+template <class Traits>
+void UsesPort<Traits>::pushPacket(const Packet& packet) {
+  const std::shared_ptr<const ConnectionList> connections = current();
+  for (const auto& connection : *connections) {
+    try {
+      connection->peer->pushPacket(packet);
+    } catch (const CORBA::Exception& error) {
+      report_failure(*connection, error);
+    }
+  }
+}
+
+}  // namespace sca

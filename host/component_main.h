@@ -1,0 +1,54 @@
+#pragma once
+
+#include <omnithread.h>
+
+#include "CF.h"
+#include "orb.h"
+#include "process_entry.h"
+#include "running_condition.h"
+
+namespace host {
+
+// The process entry of every component program, instantiated with its servant
+// class: announce, build and activate the servant, bind it under the usage
+// name, wait for releaseObject, unbind, shut the ORB down.
+//
+// Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
+// or the naming service fails (one line on standard error says what failed).
+template <class Servant>
+int run_component(int argc, char* argv[]) {
+  const char* program = argc > 0 ? argv[0] : "component";
+  int status = kExitReleased;
+  try {
+    ossieSupport::ORB* orb = new ossieSupport::ORB;
+    omni_mutex component_running_mutex;
+    RunningCondition* component_running = new RunningCondition(&component_running_mutex);
+
+    if (argc != 3) {
+      print_usage(program);
+      end_process(kExitUsage);
+    }
+    const char* uuid = argv[1];
+    const char* label = argv[2];
+    print_identifier(uuid, label);
+
+    CF::Resource_var reference;
+    Servant* servant = new Servant(uuid, component_running);
+    reference = servant->_this();
+    orb->bind_object_to_name(reference.in(), label);
+
+    component_running->wait_for_release();
+
+    try {
+      orb->unbind_name(label);
+    } catch (...) {
+      status = report_failure(program, "release");
+    }
+    shut_down_orb();
+  } catch (...) {
+    status = report_failure(program, "cannot run");
+  }
+  end_process(status);
+}
+
+}  // namespace host

@@ -1,0 +1,86 @@
+#include "process_entry.h"
+
+#include <omniORB4/CORBA.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "corba_error.h"
+#include "line_output.h"
+#include "orb.h"
+
+namespace host {
+
+namespace {
+
+constexpr auto kShutdownGrace = std::chrono::milliseconds(1000);
+
+std::string program_name(const char* program) {
+  std::string name = program;
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const ossieSupport::NamingError& error) {
+    return error.what();
+  } catch (const CORBA::TRANSIENT& error) {
+    return sca::describe(error) + ": a CORBA peer could not be reached (is omniNames running?)";
+  } catch (const CORBA::SystemException& error) {
+    return "CORBA system exception " + sca::describe(error);
+  } catch (const CORBA::Exception& error) {
+    return "CORBA exception " + sca::describe(error);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+void print_usage(const char* program) {
+  sca::write_out_line(std::string(program) + " <id> <usage name> ");
+}
+
+void print_identifier(const char* uuid, const char* label) {
+  sca::write_out_line(std::string("Identifier - ") + uuid + "  Label - " + label);
+}
+
+int report_failure(const char* program, const char* what) {
+  sca::write_error_line(program_name(program) + ": " + what + ": " + current_exception_text());
+  return kExitFailed;
+}
+
+void shut_down_orb() {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread([done] {
+    try {
+      ossieSupport::ORB::orb->shutdown(true);
+    } catch (const CORBA::Exception&) {
+      // Already shut down: nothing to wait for.
+    }
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->finished = true;
+    done->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cv.wait_for(lock, kShutdownGrace, [&] { return done->finished; });
+}
+
+void end_process(int status) { ::_exit(status); }
+
+}  // namespace host

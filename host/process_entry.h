@@ -1,0 +1,30 @@
+#pragma once
+
+// Non-template pieces of the component process entry.
+namespace host {
+
+// Exit statuses of a component program.
+constexpr int kExitReleased = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 255;
+
+// "<program> <id> <usage name> " on standard output.
+void print_usage(const char* program);
+
+// "Identifier - <id>  Label - <usage name>" on standard output.
+void print_identifier(const char* uuid, const char* label);
+
+// Turns the exception in flight into one line on standard error, prefixed by the
+// program's name, and returns kExitFailed. Call only from a catch block.
+int report_failure(const char* program, const char* what);
+
+// Shuts the ORB down, giving requests in progress (the reply to releaseObject
+// among them) a bounded time to finish.
+void shut_down_orb();
+
+// Ends the process at once with status. The processing thread and the ORB's
+// threads are still running by design; ending without static destructors keeps
+// them from running into torn-down library state.
+[[noreturn]] void end_process(int status);
+
+}  // namespace host
