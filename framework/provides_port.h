@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orb.h"
+#include "packet_buffer.h"
 
 namespace sca {
 
@@ -24,6 +25,7 @@ template <class Traits>
 class ProvidesPort {
  public:
   using Packet = typename Traits::Packet;
+  using Element = typename Traits::Element;
 
   static constexpr unsigned kDefaultCapacity = 5;
 
@@ -58,7 +60,7 @@ class ProvidesPort {
   };
 
   const std::string name_;
-  std::vector<Packet> slots_;
+  std::vector<PacketBuffer<Packet, Element>> slots_;
   unsigned head_ = 0;
   unsigned count_ = 0;
   bool closed_ = false;
@@ -105,10 +107,10 @@ void ProvidesPort<Traits>::enqueue(const Packet& packet) {
   omni_mutex_lock lock(mutex_);
   while (count_ == slots_.size() && !closed_) slot_free_.wait();
   if (closed_) return;
-  Packet& slot = slots_[(head_ + count_) % slots_.size()];
+  auto& slot = slots_[(head_ + count_) % slots_.size()];
   const CORBA::ULong length = packet.length();
-  slot.length(length);
-  if (length != 0) std::copy_n(packet.get_buffer(), length, slot.get_buffer());
+  slot.resize(length);
+  if (length != 0) std::copy_n(packet.get_buffer(), length, slot.data());
   ++count_;
   packet_ready_.signal();
 }
@@ -117,7 +119,7 @@ template <class Traits>
 void ProvidesPort<Traits>::getData(Packet*& packet) {
   omni_mutex_lock lock(mutex_);
   while (count_ == 0) packet_ready_.wait();
-  packet = &slots_[head_];
+  packet = &slots_[head_].packet();
 }
 
 template <class Traits>

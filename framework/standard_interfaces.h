@@ -9,15 +9,20 @@ namespace sca {
 
 struct CharPackets {
   using Packet = PortTypes::CharSequence;
+  using Element = CORBA::Char;
   using Interface = standardInterfaces::realChar;
   using Skeleton = POA_standardInterfaces::realChar;
 };
 
 struct ShortPackets {
   using Packet = PortTypes::ShortSequence;
+  using Element = CORBA::Short;
   using Interface = standardInterfaces::realShort;
   using Skeleton = POA_standardInterfaces::realShort;
 };
+
+using CharPacketBuffer = PacketBuffer<PortTypes::CharSequence, CORBA::Char>;
+using ShortPacketBuffer = PacketBuffer<PortTypes::ShortSequence, CORBA::Short>;
 
 }  // namespace sca
 

@@ -1,0 +1,4 @@
+#include "component_main.h"
+#include "wavemold.h"
+
+int main(int argc, char* argv[]) { return host::run_component<wavemold_i>(argc, argv); }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "property_table.h"
+#include "shaping.h"
+
+namespace wavemold {
+
+// The pulse shaper's properties, in member order (simple_0_value ... simple_3_value).
+inline constexpr sca::PropertySpec kProperties[] = {
+    {"DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2", "max", 2047, -32768, 32767, "sample level",
+     "level of the signed table value +2047"},
+    {"DCE:9c88f096-34bc-11de-93cb-000c29aafdf2", "min", -2047, -32768, 32767, "sample level",
+     "level of the signed table value -2047"},
+    {"DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2", "sign", 1, -32768, 32767, "multiplier",
+     "polarity at the start of every packet"},
+    {"DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", "interpol_fac", 8, 0, kMaxInterpolFac,
+     "samples per symbol", "samples per symbol"},
+};
+
+}  // namespace wavemold

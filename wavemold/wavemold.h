@@ -1,0 +1,46 @@
+#pragma once
+
+#include <omnithread.h>
+
+#include "resource.h"
+#include "running_condition.h"
+#include "standard_interfaces.h"
+
+// The pulse shaper: bit packets in on "dataIn", one sample packet out on
+// "samplesOut" per bit packet, shaped with the four properties (max, min,
+// sign, interpol_fac) current when the packet arrived. Shapes from
+// construction on, whether or not it has been started.
+class wavemold_i : public virtual Resource_impl {
+ public:
+  static constexpr const char* kName = "wavemold";
+
+  wavemold_i(const char* uuid, host::RunningCondition* condition);
+  ~wavemold_i() override;
+
+  static void Run(void* data);
+
+  void initialize() override;
+  void releaseObject() override;
+  void start() override;
+  void stop() override;
+  CORBA::Object_ptr getPort(const char* portName) override;
+  void configure(const CF::Properties& props) override;
+
+ private:
+  wavemold_i();
+  wavemold_i(const wavemold_i&);
+
+  void ProcessData();
+  // Shapes one arrived packet into I_out_0 and gives the input back; false when
+  // the packet cannot be shaped into one sendable packet.
+  bool shape_packet(const PortTypes::CharSequence& I_in_0, sca::ShortPacketBuffer& I_out_0);
+
+  host::RunningCondition* component_running;
+  omni_thread* processing_thread;
+  sca::PropertyValue simple_0_value;  // max
+  sca::PropertyValue simple_1_value;  // min
+  sca::PropertyValue simple_2_value;  // sign
+  sca::PropertyValue simple_3_value;  // interpol_fac
+  standardInterfaces_i::realChar_p* dataIn_0;
+  standardInterfaces_i::realShort_u* dataOut_0;
+};
