@@ -1,0 +1,50 @@
+#include "symdump.h"
+
+#include <span>
+
+#include "configure_listing.h"
+#include "port_lookup.h"
+#include "print_samples.h"
+#include "trace.h"
+
+symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
+    : Resource_impl(uuid), component_running(condition), processing_thread(nullptr) {
+  dataIn_0 = new standardInterfaces_i::realShort_p("in");
+  processing_thread = new omni_thread(Run, this, omni_thread::PRIORITY_NORMAL);
+  processing_thread->start();
+}
+
+symdump_i::~symdump_i() { delete dataIn_0; }
+
+void symdump_i::Run(void* data) { static_cast<symdump_i*>(data)->ProcessData(); }
+
+void symdump_i::initialize() { host::trace(kName, "initialize() invoked"); }
+
+void symdump_i::releaseObject() {
+  host::trace(kName, "releaseObject() invoked");
+  component_running->release();
+}
+
+void symdump_i::start() { host::trace(kName, "start() invoked"); }
+
+void symdump_i::stop() { host::trace(kName, "stop() invoked"); }
+
+CORBA::Object_ptr symdump_i::getPort(const char* portName) {
+  host::trace(kName, "getPort() invoked with ", portName);
+  return host::find_port(portName, dataIn_0);
+}
+
+void symdump_i::configure(const CF::Properties& props) {
+  host::trace(kName, "configure() invoked");
+  host::list_properties(props);
+}
+
+void symdump_i::ProcessData() {
+  host::trace(kName, "ProcessData() invoked");
+  PortTypes::ShortSequence* I_in_0 = nullptr;
+  for (;;) {
+    dataIn_0->getData(I_in_0);
+    symdump::print_samples(1, std::span(I_in_0->get_buffer(), I_in_0->length()));
+    dataIn_0->bufferEmptied();
+  }
+}
