@@ -81,6 +81,8 @@ ORB::ORB() {
     naming_context_ = CosNaming::NamingContext::_unchecked_narrow(naming);
   } catch (const CORBA::ORB::InvalidName&) {
     naming_context_ = CosNaming::NamingContext::_nil();
+  } catch (const CORBA::NO_RESOURCES&) {
+    naming_context_ = CosNaming::NamingContext::_nil();  // omniORB's "no NameService configured"
   }
 }
 

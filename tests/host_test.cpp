@@ -1,0 +1,199 @@
+// The component host through real CORBA: a probe component with no ports and
+// two properties is launched, driven and released as a deployer would.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "component_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const kGain = "DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0001";  // any short, starts at 1
+const char* const kTaps = "DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0002";  // 0..64, starts at 4
+
+class HostTest : public ComponentTest {};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(HostTest, WrongArgumentCountPrintsUsageAndExits255) {
+  const std::vector<std::vector<std::string>> argument_lists = {{}, {"only-id"}, {"id", "name", "extra"}};
+  for (const auto& args : argument_lists) {
+    auto process = start("hostprobe", args);
+    EXPECT_EQ(process->wait_exit(10s), 255) << args.size() << " arguments";
+    EXPECT_EQ(process->out_lines(), std::vector<std::string>{program_path("hostprobe") + " <id> <usage name> "})
+        << args.size() << " arguments";
+  }
+  CORBA::Object_var bound = resolve_name(naming().corbaloc(), "name");
+  EXPECT_TRUE(CORBA::is_nil(bound)) << "nothing is bound after a usage error";
+}
+
+TEST_F(HostTest, BindsVerbatimAnnouncesFirstAndUnbindsBeforeExit) {
+  const std::string name = unique_name("probe.v1/rx");
+  auto process = start("hostprobe", {"DCE:probe-id", name}, 3);
+  CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
+  ASSERT_FALSE(CORBA::is_nil(resource)) << "bound under the usage name verbatim";
+  CORBA::String_var identifier = resource->identifier();
+  EXPECT_STREQ(identifier.in(), "DCE:probe-id");
+
+  ASSERT_TRUE(process->wait_for_out_lines(2));
+  EXPECT_EQ(process->out_lines().front(), "Identifier - DCE:probe-id  Label - " + name);
+
+  resource->releaseObject();
+  EXPECT_EQ(process->wait_exit(10s), 0);
+  CORBA::Object_var after = resolve_name(naming().corbaloc(), name);
+  EXPECT_TRUE(CORBA::is_nil(after)) << "the binding is removed";
+}
+
+TEST_F(HostTest, ManyQuickReleasesAllExitCleanly) {
+  for (int run = 0; run < 12; ++run) {
+    Launched probe = launch("hostprobe");
+    ASSERT_FALSE(CORBA::is_nil(probe.resource));
+    EXPECT_EQ(release(probe), 0) << "run " << run << ": " << ::testing::PrintToString(probe.process->err_lines());
+    EXPECT_TRUE(probe.process->err_lines().empty());
+  }
+}
+
+TEST_F(HostTest, TraceLinesFollowTheDebugLevel) {
+  struct Operation {
+    std::function<void(CF::Resource_ptr)> call;
+    std::string line;
+  };
+  const std::vector<Operation> operations = {
+      {[](CF::Resource_ptr r) { r->initialize(); }, "hostprobe: initialize() invoked"},
+      {[](CF::Resource_ptr r) { r->start(); }, "hostprobe: start() invoked"},
+      {[](CF::Resource_ptr r) { r->stop(); }, "hostprobe: stop() invoked"},
+      {[](CF::Resource_ptr r) { r->configure(CF::Properties()); }, "hostprobe: configure() invoked"},
+      {[](CF::Resource_ptr r) {
+         EXPECT_THROW(CORBA::Object_var p = r->getPort("dataIn"), CF::PortSupplier::UnknownPort);
+       },
+       "hostprobe: getPort() invoked with dataIn"},
+  };
+  for (const int level : {2, 3}) {
+    Launched probe = launch("hostprobe", level);
+    for (const auto& operation : operations) operation.call(probe.resource);
+    ASSERT_EQ(release(probe), 0);
+    const auto lines = probe.process->out_lines();
+    for (const auto& operation : operations) {
+      EXPECT_EQ(contains(lines, operation.line), level == 3) << "level " << level << ": " << operation.line;
+    }
+    EXPECT_EQ(contains(lines, "hostprobe: releaseObject() invoked"), level == 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hostprobe: ProcessData() invoked"), level == 3 ? 1 : 0);
+    EXPECT_TRUE(contains(lines, "props length : 0")) << "listing lines at every level";
+  }
+}
+
+TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
+  Launched probe = launch("hostprobe");
+  std::string prefix = kGain;
+  prefix.pop_back();
+  std::string upper = kGain;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::string lower = kGain;
+  lower[0] = 'd';
+
+  enum class Raised { nothing, invalid, partial };
+  struct Case {
+    const char* name;
+    CF::Properties props;
+    CORBA::Short gain, taps;
+    Raised raised;
+  };
+  const std::vector<Case> cases = {
+      {"unknown id", properties({short_property("DCE:unknown", 9)}), 1, 4, Raised::nothing},
+      {"prefix of an id", properties({short_property(prefix.c_str(), 9)}), 1, 4, Raised::nothing},
+      {"id in upper case", properties({short_property(upper.c_str(), 9)}), 1, 4, Raised::nothing},
+      {"id with one letter in lower case", properties({short_property(lower.c_str(), 9)}), 1, 4,
+       Raised::nothing},
+      {"both ids", properties({short_property(kGain, -7), short_property(kTaps, 64)}), -7, 64,
+       Raised::nothing},
+      {"repeated id, the last wins", properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4,
+       Raised::nothing},
+      {"wrong type alone", properties({long_property(kGain, 9)}), 1, 4, Raised::invalid},
+      {"wrong type beside a good value", properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1,
+       8, Raised::partial},
+      {"out of range", properties({short_property(kTaps, 65)}), 1, 4, Raised::invalid},
+      {"empty list", CF::Properties(), 1, 4, Raised::nothing},
+  };
+  for (const auto& c : cases) {
+    probe.resource->configure(properties({short_property(kGain, 1), short_property(kTaps, 4)}));
+    Raised raised = Raised::nothing;
+    try {
+      probe.resource->configure(c.props);
+    } catch (const CF::PropertySet::InvalidConfiguration& error) {
+      raised = Raised::invalid;
+      EXPECT_EQ(error.invalidProperties.length(), c.props.length() > 1 ? 1u : c.props.length()) << c.name;
+    } catch (const CF::PropertySet::PartialConfiguration& error) {
+      raised = Raised::partial;
+      EXPECT_EQ(error.invalidProperties.length(), 1u) << c.name;
+    }
+    EXPECT_EQ(raised, c.raised) << c.name;
+    CF::Properties all;
+    probe.resource->query(all);
+    EXPECT_EQ(all.length(), 2u) << c.name;
+    EXPECT_EQ(short_value(all, kGain), c.gain) << c.name;
+    EXPECT_EQ(short_value(all, kTaps), c.taps) << c.name;
+  }
+
+  CF::Properties one = properties({short_property(kTaps, 0)});
+  probe.resource->query(one);
+  EXPECT_EQ(short_value(one, kTaps), 4);
+  CF::Properties unknown = properties({short_property(kTaps, 0), short_property("DCE:nope", 0)});
+  try {
+    probe.resource->query(unknown);
+    ADD_FAILURE() << "query with an unknown id";
+  } catch (const CF::UnknownProperties& error) {
+    ASSERT_EQ(error.invalidProperties.length(), 1u);
+    EXPECT_STREQ(error.invalidProperties[0].id.in(), "DCE:nope");
+  }
+
+  CF::Properties test_values;
+  EXPECT_THROW(probe.resource->runTest(1, test_values), CF::TestableObject::UnknownTest);
+  EXPECT_EQ(release(probe), 0);
+}
+
+TEST_F(HostTest, UnreachableNamingServiceIsOneClearLineAndStatus1) {
+  const std::string dead = "corbaloc::127.0.0.1:" + std::to_string(free_loopback_port()) + "/NameService";
+  ChildProcess process(program_path("hostprobe"), {"DCE:x", unique_name("orphan")},
+                       {{"ORBInitRef", "NameService=" + dead}, {"SCA_DEBUG_LEVEL", "0"}});
+  EXPECT_EQ(process.wait_exit(20s), 1);
+  const auto errors = process.err_lines();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find("cannot bind"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(dead), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("TRANSIENT"), std::string::npos) << errors[0];
+}
+
+TEST_F(HostTest, UsageNameHeldByALiveComponentIsRefusedAStaleOneReplaced) {
+  Launched first = launch("hostprobe");
+  auto second = start("hostprobe", {"DCE:second", first.name});
+  EXPECT_EQ(second->wait_exit(20s), 1);
+  ASSERT_EQ(second->err_lines().size(), 1u);
+  EXPECT_NE(second->err_lines()[0].find("held by a live object"), std::string::npos) << second->err_lines()[0];
+  CORBA::String_var still = first.resource->identifier();
+  EXPECT_STREQ(still.in(), ("DCE:" + first.name).c_str()) << "the live component keeps its name";
+
+  first.process->kill_now(SIGKILL);  // a crashed run leaves its binding behind
+  ASSERT_EQ(first.process->wait_exit(10s), 128 + SIGKILL);
+  auto third = start("hostprobe", {"DCE:third", first.name});
+  CF::Resource_var replaced;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    replaced = wait_for_resource(naming().corbaloc(), first.name);
+    CORBA::String_var id;
+    try {
+      id = replaced->identifier();
+      if (std::string(id.in()) == "DCE:third") break;
+    } catch (const CORBA::Exception&) {
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  CORBA::String_var id = replaced->identifier();
+  EXPECT_STREQ(id.in(), "DCE:third");
+  replaced->releaseObject();
+  EXPECT_EQ(third->wait_exit(10s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "component_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testing_support {
+
+NamingService* ComponentTest::naming_ = nullptr;
+
+std::string program_path(const std::string& name) { return std::string(CHAIN_BIN_DIR) + "/" + name; }
+
+std::string unique_name(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+void ComponentTest::SetUpTestSuite() {
+  if (naming_ != nullptr) return;
+  naming_ = new NamingService;  // shared by every suite of the binary
+  std::atexit([] {
+    delete naming_;  // stops the omniNames this binary started
+    naming_ = nullptr;
+  });
+}
+
+void ComponentTest::TearDownTestSuite() {}
+
+std::unique_ptr<ChildProcess> ComponentTest::start(const std::string& program,
+                                                   const std::vector<std::string>& args, int debug_level,
+                                                   std::vector<std::pair<std::string, std::string>> extra_env) {
+  extra_env.push_back(naming().init_ref());
+  extra_env.emplace_back("SCA_DEBUG_LEVEL", std::to_string(debug_level));
+  return std::make_unique<ChildProcess>(program_path(program), args, extra_env);
+}
+
+ComponentTest::Launched ComponentTest::launch(const std::string& program, int debug_level,
+                                              std::vector<std::pair<std::string, std::string>> extra_env) {
+  Launched component;
+  component.name = unique_name(program);
+  component.process = start(program, {"DCE:" + component.name, component.name}, debug_level, extra_env);
+  component.resource = wait_for_resource(naming().corbaloc(), component.name);
+  if (CORBA::is_nil(component.resource)) {
+    ADD_FAILURE() << program << " did not bind " << component.name;
+  }
+  return component;
+}
+
+std::optional<int> ComponentTest::release(Launched& component) {
+  component.resource->releaseObject();
+  return component.process->wait_exit(10s);
+}
+
+}  // namespace testing_support

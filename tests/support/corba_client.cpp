@@ -1,0 +1,108 @@
+#include "corba_client.h"
+
+#include <thread>
+
+#include "orb.h"
+
+namespace testing_support {
+
+CORBA::ORB_ptr test_orb() {
+  static ossieSupport::ORB* orb = new ossieSupport::ORB;  // lives until exit
+  (void)orb;
+  return ossieSupport::ORB::orb;
+}
+
+CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc) {
+  CORBA::Object_var object = test_orb()->string_to_object(corbaloc.c_str());
+  return CosNaming::NamingContext::_narrow(object);
+}
+
+bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    try {
+      CosNaming::NamingContext_var context = naming_context(corbaloc);
+      if (!CORBA::is_nil(context)) return true;
+    } catch (const CORBA::Exception&) {
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+CORBA::Object_ptr resolve_name(const std::string& corbaloc, const std::string& name) {
+  CosNaming::NamingContext_var context = naming_context(corbaloc);
+  CosNaming::Name path;
+  path.length(1);
+  path[0].id = CORBA::string_dup(name.c_str());
+  path[0].kind = CORBA::string_dup("");
+  try {
+    return context->resolve(path);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return CORBA::Object::_nil();
+  }
+}
+
+CF::Resource_ptr wait_for_resource(const std::string& corbaloc, const std::string& name,
+                                   std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    CORBA::Object_var object = resolve_name(corbaloc, name);
+    if (!CORBA::is_nil(object)) return CF::Resource::_narrow(object);
+    if (std::chrono::steady_clock::now() >= deadline) return CF::Resource::_nil();
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+CF::DataType short_property(const char* id, CORBA::Short value) {
+  CF::DataType element;
+  element.id = CORBA::string_dup(id);
+  element.value <<= value;
+  return element;
+}
+
+CF::DataType long_property(const char* id, CORBA::Long value) {
+  CF::DataType element;
+  element.id = CORBA::string_dup(id);
+  element.value <<= value;
+  return element;
+}
+
+CF::Properties properties(std::initializer_list<CF::DataType> elements) {
+  CF::Properties list;
+  list.length(static_cast<CORBA::ULong>(elements.size()));
+  CORBA::ULong i = 0;
+  for (const auto& element : elements) list[i++] = element;
+  return list;
+}
+
+CORBA::Short short_value(const CF::Properties& props, const char* id) {
+  for (CORBA::ULong i = 0; i < props.length(); ++i) {
+    CORBA::Short value = 0;
+    if (std::string(props[i].id.in()) == id && (props[i].value >>= value)) return value;
+  }
+  throw std::runtime_error(std::string("no short property ") + id);
+}
+
+void connect(CF::Resource_ptr resource, const char* uses_port, CORBA::Object_ptr target,
+             const char* connection_id) {
+  CORBA::Object_var port_object = resource->getPort(uses_port);
+  CF::Port_var port = CF::Port::_narrow(port_object);
+  port->connectPort(target, connection_id);
+}
+
+PortTypes::CharSequence char_packet(const std::vector<std::uint8_t>& bits) {
+  PortTypes::CharSequence packet;
+  packet.length(static_cast<CORBA::ULong>(bits.size()));
+  for (CORBA::ULong i = 0; i < bits.size(); ++i) packet[i] = bits[i];
+  return packet;
+}
+
+PortTypes::ShortSequence short_packet(const std::vector<std::int16_t>& samples) {
+  PortTypes::ShortSequence packet;
+  packet.length(static_cast<CORBA::ULong>(samples.size()));
+  for (CORBA::ULong i = 0; i < samples.size(); ++i) packet[i] = samples[i];
+  return packet;
+}
+
+}  // namespace testing_support
