@@ -12,6 +12,22 @@ CORBA::ORB_ptr test_orb() {
   return ossieSupport::ORB::orb;
 }
 
+ActiveServant::~ActiveServant() { deactivate(); }
+
+CORBA::Object_ptr ActiveServant::activate() {
+  id_ = ossieSupport::ORB::root_poa->activate_object(this);
+  return ossieSupport::ORB::root_poa->id_to_reference(id_.in());
+}
+
+void ActiveServant::deactivate() {
+  if (id_.operator->() == nullptr) return;
+  try {
+    ossieSupport::ORB::root_poa->deactivate_object(id_.in());
+  } catch (const CORBA::Exception&) {
+  }
+  id_ = static_cast<PortableServer::ObjectId*>(nullptr);
+}
+
 CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc) {
   CORBA::Object_var object = test_orb()->string_to_object(corbaloc.c_str());
   return CosNaming::NamingContext::_narrow(object);

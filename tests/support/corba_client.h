@@ -45,10 +45,22 @@ CORBA::Short short_value(const CF::Properties& props, const char* id);
 void connect(CF::Resource_ptr resource, const char* uses_port, CORBA::Object_ptr target,
              const char* connection_id);
 
+// A servant of the test process that is deactivated when it goes out of scope.
+class ActiveServant : public virtual PortableServer::ServantBase {
+ public:
+  ~ActiveServant() override;
+  // Activates the servant in the root POA and returns its reference.
+  CORBA::Object_ptr activate();
+  void deactivate();
+
+ private:
+  PortableServer::ObjectId_var id_;
+};
+
 // A provides port in the test process that records every packet it receives.
 // delay_per_packet makes it a deliberately slow sink.
 template <class Skeleton, class Packet, class Element>
-class RecordingSink : public virtual Skeleton {
+class RecordingSink : public virtual Skeleton, public ActiveServant {
  public:
   explicit RecordingSink(std::chrono::milliseconds delay_per_packet = 0ms) : delay_(delay_per_packet) {}
 
@@ -72,9 +84,6 @@ class RecordingSink : public virtual Skeleton {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return packets_.size() >= n; });
   }
-
-  // Activates the sink in the root POA and returns its reference.
-  CORBA::Object_ptr activate() { return this->_this(); }
 
  private:
   std::chrono::milliseconds delay_;
