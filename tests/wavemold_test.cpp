@@ -1,0 +1,134 @@
+// The wavemold program through real CORBA: the test feeds "dataIn" and
+// listens on "samplesOut".
+#include <algorithm>
+
+#include "component_fixture.h"
+#include "shaping.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const kMax = "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2";
+const char* const kMin = "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2";
+const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
+const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
+
+using Samples = std::vector<std::int16_t>;
+const Samples kZero = {0, 1443, 2034, 1426, 0, -1443, -2034, -1426};
+const Samples kOne = {25, 1465, 2047, 1657, 1492, 1662, 2047, 1447};
+
+Samples repeat(const Samples& pattern, int times) {
+  Samples out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), pattern.begin(), pattern.end());
+  return out;
+}
+
+Samples join(std::initializer_list<Samples> parts) {
+  Samples out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Samples negated(Samples samples) {
+  for (auto& s : samples) s = static_cast<std::int16_t>(-s);
+  return samples;
+}
+
+class WavemoldTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    shaper = launch("wavemold", 3);
+    ASSERT_FALSE(CORBA::is_nil(shaper.resource));
+    CORBA::Object_var sink_ref = sink.activate();
+    connect(shaper.resource, "samplesOut", sink_ref, "to-test-sink");
+    CORBA::Object_var input = shaper.resource->getPort("dataIn");
+    data_in = standardInterfaces::realChar::_narrow(input);
+  }
+  void TearDown() override { EXPECT_EQ(release(shaper), 0); }
+
+  // Sends bits and returns the sample packet they become.
+  Samples shape(const std::vector<std::uint8_t>& bits) {
+    const std::size_t before = sink.count();
+    data_in->pushPacket(char_packet(bits));
+    EXPECT_TRUE(sink.wait_for(before + 1));
+    const auto packets = sink.packets();
+    return packets.size() > before ? packets[before] : Samples{};
+  }
+
+  Launched shaper;
+  ShortSink sink;
+  standardInterfaces::realChar_var data_in;
+};
+
+TEST_F(WavemoldTest, DefaultsShapeAtFullScaleEightSamplesPerBit) {
+  EXPECT_EQ(shape({0, 1, 1}), join({kZero, kOne, negated(kOne)}));
+  EXPECT_EQ(shape(std::vector<std::uint8_t>(68, 0)), repeat(kZero, 68)) << "a zero packet: 544 samples";
+}
+
+TEST_F(WavemoldTest, PolarityRestartsAtEveryPacketAndEmptyPacketsPass) {
+  EXPECT_EQ(shape({1}), kOne);
+  EXPECT_EQ(shape({1}), kOne);
+  EXPECT_EQ(shape({}), Samples{});
+  EXPECT_EQ(shape({1, 0}), join({kOne, negated(kZero)})) << "the packet after an empty one";
+}
+
+TEST_F(WavemoldTest, ConfigureAppliesToTheNextPacket) {
+  shaper.resource->configure(properties({short_property(kMax, 100), short_property(kMin, -100)}));
+  EXPECT_EQ(shape({0, 1, 1}), (Samples{0, 70, 99, 70, 0, -70, -99, -70, 1, 72, 100, 81, 73, 81, 100, 71,
+                                        0, -72, -100, -81, -73, -81, -100, -71}));
+}
+
+TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {
+  const CORBA::Short max = 1000, min = -3000, sign = -1, interpol_fac = 5;
+  shaper.resource->configure(properties({short_property(kMax, max), short_property(kMin, min),
+                                         short_property(kSign, sign), short_property(kInterpolFac, interpol_fac)}));
+  std::vector<std::uint8_t> bits;
+  for (int i = 0; i < 300; ++i) bits.push_back(static_cast<std::uint8_t>((i * 7 + i / 3) % 5 == 0));
+  Samples expected(wavemold::shaped_length(bits.size(), interpol_fac));
+  wavemold::shape_symbols_reference(bits, max, min, sign, interpol_fac, expected);
+  EXPECT_EQ(shape(bits), expected);
+}
+
+TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
+  const std::vector<std::pair<const char*, CF::DataType>> refused = {
+      {"interpol_fac -1", short_property(kInterpolFac, -1)},
+      {"interpol_fac above the maximum", short_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
+      {"interpol_fac as a long", long_property(kInterpolFac, 4)},
+      {"max as a long", long_property(kMax, 10)},
+  };
+  for (const auto& [name, element] : refused) {
+    try {
+      shaper.resource->configure(properties({element}));
+      ADD_FAILURE() << name << " accepted";
+    } catch (const CF::PropertySet::InvalidConfiguration& error) {
+      ASSERT_EQ(error.invalidProperties.length(), 1u) << name;
+      EXPECT_STREQ(error.invalidProperties[0].id.in(), element.id.in()) << name;
+    }
+    EXPECT_EQ(shape({1}), kOne) << "after " << name;
+  }
+}
+
+TEST_F(WavemoldTest, OtherBytesIdleAndLongPacketsAreShapedWhole) {
+  std::vector<std::uint8_t> bits = {0, 2, 255, 1};
+  EXPECT_EQ(shape(bits), join({kZero, Samples(16, 0), kOne}));
+
+  std::vector<std::uint8_t> many(100000, 0);
+  many.back() = 1;
+  const Samples out = shape(many);
+  ASSERT_EQ(out.size(), 800000u);
+  EXPECT_EQ(Samples(out.end() - 8, out.end()), kOne);
+}
+
+TEST_F(WavemoldTest, PortsAndTraceLines) {
+  CORBA::Object_var out = shaper.resource->getPort("samplesOut");
+  EXPECT_FALSE(CORBA::is_nil(CF::Port_var(CF::Port::_narrow(out))));
+  EXPECT_THROW(CORBA::Object_var in = shaper.resource->getPort("in"), CF::PortSupplier::UnknownPort);
+  shape({1});
+  const auto lines = shaper.process->out_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: ProcessData() invoked"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: getPort() invoked with in"), 1);
+  for (const auto& line : lines) EXPECT_EQ(line.find("Symbol"), std::string::npos) << "packets trace nothing";
+}
+
+}  // namespace
