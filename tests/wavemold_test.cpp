@@ -45,7 +45,9 @@ class WavemoldTest : public ComponentTest {
     CORBA::Object_var input = shaper.resource->getPort("dataIn");
     data_in = standardInterfaces::realChar::_narrow(input);
   }
-  void TearDown() override { EXPECT_EQ(release(shaper), 0); }
+  void TearDown() override {
+    if (!shaper.process->wait_exit(0ms)) EXPECT_EQ(release(shaper), 0);
+  }
 
   // Sends bits and returns the sample packet they become.
   Samples shape(const std::vector<std::uint8_t>& bits) {
@@ -125,6 +127,7 @@ TEST_F(WavemoldTest, PortsAndTraceLines) {
   EXPECT_FALSE(CORBA::is_nil(CF::Port_var(CF::Port::_narrow(out))));
   EXPECT_THROW(CORBA::Object_var in = shaper.resource->getPort("in"), CF::PortSupplier::UnknownPort);
   shape({1});
+  ASSERT_EQ(release(shaper), 0);  // the whole output has been read once the process is gone
   const auto lines = shaper.process->out_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: ProcessData() invoked"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: getPort() invoked with in"), 1);

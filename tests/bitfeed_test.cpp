@@ -1,0 +1,180 @@
+// The bitfeed program through real CORBA, with a test sink on "dataOut".
+#include <algorithm>
+#include <numeric>
+
+#include "component_fixture.h"
+#include "frame.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
+const char* const kTypeOfOutput = "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2";
+
+using Bits = std::vector<std::uint8_t>;
+
+void expect_bit_frame(const Bits& frame, const std::string& where) {
+  ASSERT_EQ(frame.size(), 5060u) << where;
+  EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 4992, [](auto b) { return b == 1; })) << where;
+  EXPECT_EQ(frame[4992], 0) << where;
+  EXPECT_EQ(frame[4993], 1) << where;
+  EXPECT_EQ(frame[5059], 0) << where;
+  EXPECT_EQ(std::accumulate(frame.begin(), frame.end(), 0), 5002) << where;
+  EXPECT_TRUE(std::equal(bitfeed::BST.begin(), bitfeed::BST.end(), frame.begin() + 4992)) << where;
+}
+
+bool is_zero_packet(const Bits& packet) {
+  return packet.size() == 68 && std::all_of(packet.begin(), packet.end(), [](auto b) { return b == 0; });
+}
+
+class BitfeedTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    feed = launch("bitfeed");
+    ASSERT_FALSE(CORBA::is_nil(feed.resource));
+    CORBA::Object_var sink_ref = sink.activate();
+    connect(feed.resource, "dataOut", sink_ref, "to-test-sink");
+  }
+  void TearDown() override {
+    feed.resource->stop();
+    EXPECT_EQ(release(feed), 0);
+  }
+
+  void set(CORBA::Short delay, CORBA::Short type_of_output) {
+    feed.resource->configure(properties({short_property(kDelay, delay), short_property(kTypeOfOutput, type_of_output)}));
+  }
+
+  // Waits until no packet has arrived for `quiet`.
+  std::size_t settle(std::chrono::milliseconds quiet = 300ms) {
+    std::size_t seen = sink.count();
+    for (;;) {
+      std::this_thread::sleep_for(quiet);
+      const std::size_t now = sink.count();
+      if (now == seen) return now;
+      seen = now;
+    }
+  }
+
+  Launched feed;
+  CharSink sink;
+};
+
+TEST_F(BitfeedTest, NothingBeforeStartThenExactFrames) {
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sink.count(), 0u) << "nothing before start";
+  set(0, 0);
+  feed.resource->start();
+  ASSERT_TRUE(sink.wait_for(3));
+  feed.resource->stop();
+  const auto packets = sink.packets();
+  for (std::size_t i = 0; i < packets.size(); ++i) expect_bit_frame(packets[i], "packet " + std::to_string(i));
+}
+
+TEST_F(BitfeedTest, TypeOfOutputSelectsThePacket) {
+  const std::vector<std::pair<CORBA::Short, bool>> selectors = {{1, true}, {0, false}, {2, false}, {-1, false}};
+  for (const auto& [type_of_output, zero_packets] : selectors) {
+    set(0, type_of_output);
+    const std::size_t before = settle();
+    feed.resource->start();
+    ASSERT_TRUE(sink.wait_for(before + 3)) << "type_of_output " << type_of_output;
+    feed.resource->stop();
+    settle();
+    const auto packets = sink.packets();
+    for (std::size_t i = before; i < packets.size(); ++i) {
+      if (zero_packets) {
+        EXPECT_TRUE(is_zero_packet(packets[i])) << "type_of_output " << type_of_output << " packet " << i;
+      } else {
+        expect_bit_frame(packets[i], "type_of_output " + std::to_string(type_of_output));
+      }
+    }
+  }
+}
+
+TEST_F(BitfeedTest, SecondStartDoesNotAddAStream) {
+  set(300, 0);
+  feed.resource->start();
+  feed.resource->start();
+  std::this_thread::sleep_for(750ms);
+  // One stream sends at 0, 300 and 600 ms; two would have sent about six frames.
+  EXPECT_LE(sink.count(), 3u);
+  EXPECT_GE(sink.count(), 1u);
+}
+
+TEST_F(BitfeedTest, StopDuringThePauseEndsItAndStartBeginsAFreshStream) {
+  set(10000, 0);
+  feed.resource->start();
+  ASSERT_TRUE(sink.wait_for(1));
+  const auto before_stop = std::chrono::steady_clock::now();
+  feed.resource->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s) << "stop does not wait for the pause";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sink.count(), 1u) << "nothing after stop";
+
+  // Were the old thread still asleep, this stream would wait 10 s or run beside it.
+  feed.resource->start();
+  ASSERT_TRUE(sink.wait_for(2, 3s)) << "a new stream starts at once";
+  expect_bit_frame(sink.packets()[1], "first frame of the new stream");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sink.count(), 2u) << "one stream, pausing 10 s";
+}
+
+TEST_F(BitfeedTest, SwitchingTypeOfOutputWhileRunning) {
+  set(20, 1);
+  feed.resource->start();
+  ASSERT_TRUE(sink.wait_for(5));
+  set(20, 0);
+  const auto has_frame_after = [&](std::size_t from) {
+    const auto packets = sink.packets();
+    return std::any_of(packets.begin() + static_cast<long>(from), packets.end(),
+                       [](const Bits& p) { return p.size() == 5060; });
+  };
+  const std::size_t switched = sink.count();
+  for (int i = 0; i < 200 && !has_frame_after(switched); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(has_frame_after(switched));
+  set(20, 1);
+  const std::size_t back = sink.count();
+  ASSERT_TRUE(sink.wait_for(back + 20));
+  feed.resource->stop();
+  const auto packets = sink.packets();
+  EXPECT_TRUE(is_zero_packet(packets.back()));
+  for (const auto& packet : packets) EXPECT_TRUE(packet.size() == 68 || packet.size() == 5060);
+}
+
+TEST_F(BitfeedTest, PacingIsAPauseAfterEveryFrame) {
+  const std::vector<std::pair<CORBA::Short, std::chrono::milliseconds>> pauses = {{200, 400ms}, {-5, 0ms}};
+  for (const auto& [delay, at_least] : pauses) {
+    set(delay, 0);
+    const std::size_t before = settle();
+    const auto started = std::chrono::steady_clock::now();
+    feed.resource->start();
+    ASSERT_TRUE(sink.wait_for(before + 3, 10s)) << "delay " << delay << " (a negative delay is no pause)";
+    const auto took = std::chrono::steady_clock::now() - started;
+    feed.resource->stop();
+    EXPECT_GE(took, at_least) << "delay " << delay;
+  }
+}
+
+TEST_F(BitfeedTest, ConfigureListsItsPropertiesAtDebugLevelZero) {
+  set(5, 0);
+  feed.resource->configure(CF::Properties());
+  ASSERT_TRUE(feed.process->wait_for_out_lines(5)) << "the identifier line and four listing lines";
+  const auto lines = feed.process->out_lines();
+  const std::vector<std::string> expected = {"props length : 2", std::string("Property id : ") + kDelay,
+                                             std::string("Property id : ") + kTypeOfOutput, "props length : 0"};
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
+  CF::Properties all;
+  feed.resource->query(all);
+  EXPECT_EQ(short_value(all, kDelay), 5);
+  EXPECT_EQ(short_value(all, kTypeOfOutput), 0);
+}
+
+TEST_F(BitfeedTest, DefaultsAreHundredMillisecondFrames) {
+  CF::Properties all;
+  feed.resource->query(all);
+  EXPECT_EQ(short_value(all, kDelay), 100);
+  EXPECT_EQ(short_value(all, kTypeOfOutput), 0);
+  EXPECT_THROW(CORBA::Object_var p = feed.resource->getPort("dataIn"), CF::PortSupplier::UnknownPort);
+}
+
+}  // namespace
