@@ -46,7 +46,9 @@ class WavemoldTest : public ComponentTest {
     data_in = standardInterfaces::realChar::_narrow(input);
   }
   void TearDown() override {
-    if (!shaper.process->wait_exit(0ms)) EXPECT_EQ(release(shaper), 0);
+    if (!shaper.process->wait_exit(0ms)) {
+      EXPECT_EQ(release(shaper), 0);
+    }
   }
 
   // Sends bits and returns the sample packet they become.

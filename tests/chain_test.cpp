@@ -1,0 +1,74 @@
+// The whole chain deployed the way a deployer does it: launch, resolve,
+// configure, connect, start; the printed lines are checked against the
+// reference shaping of what bitfeed sends.
+#include <algorithm>
+
+#include "component_fixture.h"
+#include "frame.h"
+#include "shaping.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
+const char* const kTypeOfOutput = "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2";
+
+std::vector<std::string> sample_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> samples;
+  for (const auto& line : lines)
+    if (line.rfind("Symbol ", 0) == 0) samples.push_back(line);
+  return samples;
+}
+
+std::vector<std::string> expected_lines(const std::vector<std::uint8_t>& bits) {
+  std::vector<std::int16_t> samples(wavemold::shaped_length(bits.size(), 8));
+  wavemold::shape_symbols_reference(bits, 2047, -2047, 1, 8, samples);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
+  return lines;
+}
+
+class ChainTest : public ComponentTest {};
+
+TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
+  Launched printer = launch("symdump");
+  Launched shaper = launch("wavemold");
+  Launched feed = launch("bitfeed");
+  for (auto* component : {&printer, &shaper, &feed}) component->resource->initialize();
+
+  feed.resource->configure(properties({short_property(kDelay, 30000), short_property(kTypeOfOutput, 0)}));
+  CORBA::Object_var printer_in = printer.resource->getPort("in");
+  CORBA::Object_var shaper_in = shaper.resource->getPort("dataIn");
+  connect(shaper.resource, "samplesOut", printer_in, "wavemold-to-symdump");
+  connect(feed.resource, "dataOut", shaper_in, "bitfeed-to-wavemold");
+  for (auto* component : {&printer, &shaper, &feed}) component->resource->start();
+
+  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
+  bitfeed::fill_bit_frame(frame.data());
+  const auto frame_lines = expected_lines(frame);
+  ASSERT_EQ(frame_lines.size(), 40480u);
+  ASSERT_TRUE(printer.process->wait_for_output(
+      [](const auto& lines) { return sample_lines(lines).size() >= 40480; }, 20s));
+  feed.resource->stop();  // during its 30 s pause: exactly one frame went through
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sample_lines(printer.process->out_lines()), frame_lines);
+
+  feed.resource->configure(properties({short_property(kTypeOfOutput, 1)}));
+  feed.resource->start();
+  ASSERT_TRUE(printer.process->wait_for_output(
+      [](const auto& lines) { return sample_lines(lines).size() >= 40480 + 3 * 544; }, 20s));
+  feed.resource->stop();
+
+  for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0) << component->name;
+  const auto lines = sample_lines(printer.process->out_lines());
+  ASSERT_EQ((lines.size() - 40480) % 544, 0u) << "whole zero packets only";
+  const auto zero_lines = expected_lines(std::vector<std::uint8_t>(68, 0));
+  for (std::size_t at = 40480; at < lines.size(); at += 544) {
+    ASSERT_TRUE(std::equal(zero_lines.begin(), zero_lines.end(), lines.begin() + static_cast<long>(at)))
+        << "zero packet at line " << at;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The symdump program through real CORBA: the test pushes sample packets into
+// "in" and reads the printed lines.
+#include <algorithm>
+
+#include "component_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::vector<std::string> sample_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> samples;
+  for (const auto& line : lines)
+    if (line.rfind("Symbol ", 0) == 0) samples.push_back(line);
+  return samples;
+}
+
+class SymdumpTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    printer = launch("symdump");
+    ASSERT_FALSE(CORBA::is_nil(printer.resource));
+    CORBA::Object_var input = printer.resource->getPort("in");
+    data_in = standardInterfaces::realShort::_narrow(input);
+  }
+  void TearDown() override {
+    if (!printer.process->wait_exit(0ms)) {
+      EXPECT_EQ(release(printer), 0);
+    }
+  }
+
+  // Waits until `count` sample lines have been printed.
+  std::vector<std::string> printed(std::size_t count) {
+    printer.process->wait_for_output([&](const auto& lines) { return sample_lines(lines).size() >= count; });
+    return sample_lines(printer.process->out_lines());
+  }
+
+  Launched printer;
+  standardInterfaces::realShort_var data_in;
+};
+
+TEST_F(SymdumpTest, OneLinePerSampleNumberedFromZeroInEveryPacket) {
+  data_in->pushPacket(short_packet({5, -7, 300}));
+  data_in->pushPacket(short_packet({}));
+  data_in->pushPacket(short_packet({-32768, 32767}));
+  EXPECT_EQ(printed(5), (std::vector<std::string>{"Symbol 0: 5", "Symbol 1: -7", "Symbol 2: 300",
+                                                  "Symbol 0: -32768", "Symbol 1: 32767"}));
+  EXPECT_EQ(printer.process->out_lines().front(), "Identifier - DCE:" + printer.name + "  Label - " + printer.name);
+}
+
+TEST_F(SymdumpTest, PacketsBeyond65535SamplesPrintWhole) {
+  std::vector<std::int16_t> samples(70000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 13);
+  data_in->pushPacket(short_packet(samples));
+  data_in->pushPacket(short_packet({9}));
+  const auto lines = printed(70001);
+  ASSERT_EQ(lines.size(), 70001u);
+  EXPECT_EQ(lines[65536], "Symbol 65536: " + std::to_string(static_cast<std::int16_t>(65536 * 13)));
+  EXPECT_EQ(lines[69999], "Symbol 69999: " + std::to_string(samples[69999]));
+  EXPECT_EQ(lines[70000], "Symbol 0: 9");
+}
+
+TEST_F(SymdumpTest, ConfigureListsIdsAtDebugLevelZeroAndRaisesNothing) {
+  printer.resource->configure(CF::Properties());
+  printer.resource->configure(properties({short_property("DCE:b", 1), long_property("DCE:a", 2)}));
+  ASSERT_TRUE(printer.process->wait_for_out_lines(5));
+  const auto lines = printer.process->out_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"props length : 0", "props length : 2", "Property id : DCE:b",
+                                      "Property id : DCE:a"}));
+  CF::Properties all;
+  printer.resource->query(all);
+  EXPECT_EQ(all.length(), 0u) << "no properties";
+  EXPECT_THROW(CORBA::Object_var p = printer.resource->getPort("dataIn"), CF::PortSupplier::UnknownPort);
+}
+
+}  // namespace
