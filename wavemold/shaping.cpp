@@ -1,6 +1,8 @@
 #include "shaping.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -107,18 +109,78 @@ struct SymbolWaveforms {
   }
 };
 
-// Writes every symbol as a copy of its waveform. N is the symbol length when
-// known at compile time (so each copy is a few vector moves), 0 otherwise.
-template <int N>
+// Symbol byte -> waveform kind: 0 and 1 are themselves, any other byte idles.
+constexpr std::array<std::uint8_t, 256> kKindOfByte = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b) kinds[b] = static_cast<std::uint8_t>(b > 1 ? 2 : b);
+  return kinds;
+}();
+
+// Writes every symbol as a copy of its waveform; n samples each.
 void copy_waveforms(const SymbolWaveforms& waves, std::span<const std::uint8_t> symbols, int n,
                     std::int16_t* out) {
-  const std::size_t bytes = static_cast<std::size_t>(N != 0 ? N : n) * sizeof(std::int16_t);
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::int16_t);
   unsigned polarity = 0;  // 0: sign, 1: -sign
   for (const std::uint8_t symbol : symbols) {
-    const unsigned kind = symbol > 1 ? 2u : symbol;
+    const unsigned kind = kKindOfByte[symbol];
     std::memcpy(out, waves.wave[kind][polarity], bytes);
-    polarity ^= static_cast<unsigned>(symbol == 1);
-    out += N != 0 ? N : n;
+    polarity ^= static_cast<unsigned>(kind == 1);
+    out += n;
+  }
+}
+
+// Short symbols go two at a time: the waveform of every pair of kinds at both
+// starting polarities (18 waveforms of 2N samples), so each step is one larger
+// copy and half the bookkeeping.
+template <int N>
+struct PairWaveforms {
+  std::int16_t wave[2][9][2 * N];  // [starting polarity][kind0 * 3 + kind1]
+  std::uint8_t flips[9];           // polarity change over the pair
+
+  explicit PairWaveforms(const SymbolWaveforms& single) {
+    for (int k0 = 0; k0 < 3; ++k0) {
+      for (int k1 = 0; k1 < 3; ++k1) {
+        const int pair = k0 * 3 + k1;
+        flips[pair] = static_cast<std::uint8_t>((k0 == 1) ^ (k1 == 1));
+        for (int p = 0; p < 2; ++p) {
+          std::memcpy(wave[p][pair], single.wave[k0][p], N * sizeof(std::int16_t));
+          std::memcpy(wave[p][pair] + N, single.wave[k1][p ^ (k0 == 1)], N * sizeof(std::int16_t));
+        }
+      }
+    }
+  }
+};
+
+// Two symbol bytes, as one little- or big-endian 16-bit load -> index of their pair of kinds.
+constexpr std::array<std::uint8_t, 65536> kPairOfBytes = [] {
+  std::array<std::uint8_t, 65536> pairs{};
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)};
+      const unsigned word = std::bit_cast<std::uint16_t>(bytes);
+      pairs[word] = static_cast<std::uint8_t>(kKindOfByte[first] * 3 + kKindOfByte[second]);
+    }
+  }
+  return pairs;
+}();
+
+template <int N>
+void copy_waveform_pairs(const SymbolWaveforms& single, std::span<const std::uint8_t> symbols,
+                         std::int16_t* out) {
+  const PairWaveforms<N> pairs(single);
+  unsigned polarity = 0;
+  const std::uint8_t* in = symbols.data();
+  const std::size_t pair_count = symbols.size() / 2;
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < pair_count; ++i, in += 2, out += 2 * N) {
+    std::uint16_t word;
+    std::memcpy(&word, in, sizeof word);
+    const unsigned pair = kPairOfBytes[word];
+    std::memcpy(out, pairs.wave[polarity][pair], 2 * N * sizeof(std::int16_t));
+    polarity ^= pairs.flips[pair];
+  }
+  if (symbols.size() % 2 != 0) {
+    std::memcpy(out, single.wave[kKindOfByte[*in]][polarity], N * sizeof(std::int16_t));
   }
 }
 
@@ -135,12 +197,11 @@ void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std:
   const SymbolWaveforms waves(max, min, sign, n);
   std::int16_t* out = samples.data();
   switch (n) {
-    case 2: copy_waveforms<2>(waves, symbols, n, out); break;
-    case 4: copy_waveforms<4>(waves, symbols, n, out); break;
-    case 8: copy_waveforms<8>(waves, symbols, n, out); break;
-    case 16: copy_waveforms<16>(waves, symbols, n, out); break;
-    case 32: copy_waveforms<32>(waves, symbols, n, out); break;
-    default: copy_waveforms<0>(waves, symbols, n, out); break;
+    case 2: copy_waveform_pairs<2>(waves, symbols, out); break;
+    case 4: copy_waveform_pairs<4>(waves, symbols, out); break;
+    case 8: copy_waveform_pairs<8>(waves, symbols, out); break;
+    case 16: copy_waveform_pairs<16>(waves, symbols, out); break;
+    default: copy_waveforms(waves, symbols, n, out); break;
   }
 }
 
