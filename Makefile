@@ -18,3 +18,13 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+RUN_DIR ?= $(BUILD_DIR)/run
+RUN_FRAMES ?= 3
+
+# Runs the shipped chain for a few frames: samples to a file, a plot beside it.
+run: build
+	@mkdir -p $(RUN_DIR)
+	$(BUILD_DIR)/bin/chainrun --frames $(RUN_FRAMES) --output $(RUN_DIR)/samples.txt --plot $(RUN_DIR)/bitchain.svg
+	@echo "samples: $(RUN_DIR)/samples.txt ($$(wc -l < $(RUN_DIR)/samples.txt) lines)"
+	@echo "plot:    $(RUN_DIR)/bitchain.svg"

@@ -1,0 +1,117 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace chainrun {
+
+Child::Child(const std::string& path, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
+             LineHandler on_err) {
+  // Everything the child needs is built before fork: after it, only exec.
+  std::vector<std::string> argv_text{path};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool overridden = false;
+    for (const auto& [key, value] : extra_env)
+      overridden |= std::strncmp(*e, key.c_str(), key.size()) == 0 && (*e)[key.size()] == '=';
+    if (!overridden) env_text.emplace_back(*e);
+  }
+  for (const auto& [key, value] : extra_env) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the launcher died before prctl took hold
+    setpgid(0, 0);  // Ctrl-C reaches the launcher, which then releases us in order
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(path.c_str(), argv.data(), envp.data());
+    const char message[] = "cannot execute the program\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_reader_ = std::thread([this, fd = out_pipe[0], on_out] { read_lines(fd, on_out); });
+  err_reader_ = std::thread([this, fd = err_pipe[0], on_err] { read_lines(fd, on_err); });
+}
+
+Child::~Child() {
+  if (!wait_exit(std::chrono::milliseconds(0))) {
+    kill_now(SIGKILL);
+    wait_exit(std::chrono::seconds(5));
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+void Child::read_lines(int fd, const LineHandler& handler) {
+  std::string partial;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const char* at = buffer;
+    const char* end = buffer + n;
+    while (at < end) {
+      const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (newline == nullptr) {
+        partial.append(at, end);
+        break;
+      }
+      partial.append(at, newline);
+      handler(partial);
+      partial.clear();
+      at = newline + 1;
+    }
+  }
+  if (!partial.empty()) handler(partial);
+  close(fd);
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      if (out_reader_.joinable()) out_reader_.join();
+      if (err_reader_.joinable()) err_reader_.join();
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Child::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+
+void Child::kill_now(int signal_number) {
+  if (!status_) ::kill(pid_, signal_number);
+}
+
+}  // namespace chainrun

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace chainrun {
+
+// A program started without a shell. It is killed if the launcher dies (so no
+// component outlives it), and each line it writes on standard output or error
+// is handed to a callback on a reader thread of its own.
+class Child {
+ public:
+  using LineHandler = std::function<void(const std::string& line)>;
+
+  Child(const std::string& path, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
+        LineHandler on_err);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status (128 + signal when killed), if it has ended within limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  bool running();
+  void kill_now(int signal_number);
+
+ private:
+  void read_lines(int fd, const LineHandler& handler);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread out_reader_, err_reader_;
+};
+
+}  // namespace chainrun

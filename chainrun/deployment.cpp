@@ -1,0 +1,286 @@
+#include "deployment.h"
+
+#include <omniORB4/Naming.hh>
+#include <signal.h>
+
+#include <thread>
+
+#include "corba_error.h"
+#include "line_output.h"
+#include "orb.h"
+#include "standardInterfaces.h"
+
+namespace chainrun {
+
+namespace {
+
+std::string failure(const std::string& who, const std::string& what, const CORBA::Exception& error) {
+  return who + ": " + what + ": " + sca::describe(error);
+}
+
+CosNaming::Name single_name(const std::string& name) {
+  CosNaming::Name path;
+  path.length(1);
+  path[0].id = CORBA::string_dup(name.c_str());
+  path[0].kind = CORBA::string_dup("");
+  return path;
+}
+
+}  // namespace
+
+// The output tap of attach mode: a provides port that prints what reaches it
+// the way the printer does.
+struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
+  explicit Tap(SampleOutput& output) : output(output) {}
+  void pushPacket(const PortTypes::ShortSequence& packet) override {
+    for (CORBA::ULong i = 0; i < packet.length(); ++i)
+      output.take("Symbol " + std::to_string(i) + ": " + std::to_string(packet[i]));
+  }
+  SampleOutput& output;
+  CORBA::Object_var reference;
+};
+
+Deployment::Deployment(const Assembly& assembly, Settings settings, SampleOutput& output)
+    : assembly_(assembly), settings_(std::move(settings)), output_(output) {
+  for (const auto& instance : assembly_.instances) components_.push_back({&instance, nullptr, CF::Resource::_nil()});
+}
+
+Deployment::~Deployment() = default;
+
+void Deployment::note(const std::string& line) { sca::write_error_line("chainrun: " + line); }
+
+Deployment::Component& Deployment::component(const std::string& instance_id) {
+  for (auto& c : components_)
+    if (c.instance->id == instance_id) return c;
+  throw std::runtime_error("no component " + instance_id);
+}
+
+CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
+  CORBA::Object_var object = ossieSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+  CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
+  try {
+    CORBA::Object_var bound = context->resolve(single_name(usage_name));
+    return CF::Resource::_narrow(bound);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return CF::Resource::_nil();
+  }
+}
+
+void Deployment::launch() {
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"ORBInitRef", "NameService=" + settings_.naming}, {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
+  for (auto& c : components_) {
+    const std::string name = c.instance->usage_name;
+    const auto program = settings_.programs / c.instance->package.executable;
+    if (access(program.c_str(), X_OK) != 0) throw std::runtime_error(name + ": no program " + program.string());
+    auto on_out = [this, name](const std::string& line) {
+      if (!output_.take(line)) sca::write_error_line(name + ": " + line);
+    };
+    auto on_err = [name](const std::string& line) { sca::write_error_line(name + ": " + line); };
+    c.process = std::make_unique<Child>(program.string(), std::vector<std::string>{c.instance->id, name},
+                                        environment, on_out, on_err);
+  }
+  for (auto& c : components_) {
+    const std::string& name = c.instance->usage_name;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.bind_limit;
+    for (;;) {
+      try {
+        c.resource = resolve(name);
+      } catch (const CORBA::Exception& error) {
+        throw std::runtime_error(failure(name, "cannot reach the naming service at " + settings_.naming, error));
+      }
+      if (!CORBA::is_nil(c.resource)) {
+        // A binding left by an earlier run points at a dead object; wait for ours.
+        try {
+          if (!c.resource->_non_existent()) break;
+        } catch (const CORBA::Exception&) {
+        }
+      }
+      if (auto status = c.process->wait_exit(std::chrono::milliseconds(0)))
+        throw std::runtime_error(name + ": exited with status " + std::to_string(*status) + " before binding");
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw std::runtime_error(name + ": not bound in the naming service within " +
+                                 std::to_string(settings_.bind_limit.count()) + " ms");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+void Deployment::attach() {
+  attached_ = true;
+  for (auto& c : components_) {
+    const std::string& name = c.instance->usage_name;
+    try {
+      c.resource = resolve(name);
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(name, "cannot resolve in " + settings_.naming, error));
+    }
+    if (CORBA::is_nil(c.resource)) throw std::runtime_error(name + ": not bound in " + settings_.naming);
+  }
+}
+
+void Deployment::add_output_tap() {
+  tap_ = std::make_unique<Tap>(output_);
+  tap_->reference = tap_->_this();
+  for (const auto& connection : assembly_.connections) {
+    const Component& printer = component(connection.provides.instance_id);
+    bool printer_is_sink = true;
+    for (const auto& port : printer.instance->package.ports) printer_is_sink &= !port.uses;
+    if (!printer_is_sink) continue;
+    Component& sender = component(connection.uses.instance_id);
+    const std::string id = "chainrun-tap-" + connection.id;
+    try {
+      CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
+      CF::Port_var port = CF::Port::_narrow(port_object);
+      port->connectPort(tap_->reference, id.c_str());
+      made_connections_.emplace_back(&sender, id);
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
+    }
+  }
+}
+
+void Deployment::initialize() {
+  for (auto& c : components_) {
+    try {
+      c.resource->initialize();
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(c.instance->usage_name, "initialize failed", error));
+    }
+  }
+}
+
+void Deployment::configure() {
+  for (auto& c : components_) {
+    const auto values = c.instance->configuration();
+    if (values.empty()) continue;
+    CF::Properties props;
+    props.length(static_cast<CORBA::ULong>(values.size()));
+    for (CORBA::ULong i = 0; i < values.size(); ++i) {
+      props[i].id = CORBA::string_dup(values[i].id.c_str());
+      props[i].value <<= static_cast<CORBA::Short>(values[i].value);
+    }
+    try {
+      c.resource->configure(props);
+    } catch (const CF::PropertySet::InvalidConfiguration& error) {
+      throw std::runtime_error(c.instance->usage_name + ": configure refused: " + error.msg.in());
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(c.instance->usage_name, "configure failed", error));
+    }
+  }
+}
+
+void Deployment::connect() {
+  for (const auto& connection : assembly_.connections) {
+    Component& uses = component(connection.uses.instance_id);
+    Component& provides = component(connection.provides.instance_id);
+    try {
+      CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
+      CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
+      CF::Port_var port = CF::Port::_narrow(port_object);
+      if (CORBA::is_nil(port)) throw std::runtime_error(uses.instance->usage_name + ": " + connection.uses.port + " is not a CF::Port");
+      port->connectPort(target, connection.id.c_str());
+      made_connections_.emplace_back(&uses, connection.id);
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(connection.id, "cannot connect " + uses.instance->usage_name + "." +
+                                                          connection.uses.port + " to " +
+                                                          provides.instance->usage_name + "." + connection.provides.port,
+                                       error));
+    }
+  }
+}
+
+void Deployment::start() {
+  for (auto& c : components_) {
+    try {
+      c.resource->start();
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(failure(c.instance->usage_name, "start failed", error));
+    }
+  }
+}
+
+void Deployment::stop() {
+  for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
+    if (CORBA::is_nil(it->resource)) continue;
+    try {
+      it->resource->stop();
+    } catch (const CORBA::Exception& error) {
+      note(failure(it->instance->usage_name, "stop failed", error));
+    }
+  }
+}
+
+void Deployment::disconnect() {
+  for (auto it = made_connections_.rbegin(); it != made_connections_.rend(); ++it) {
+    const auto& [uses, id] = *it;
+    try {
+      CORBA::Object_var port_object;
+      for (const auto& connection : assembly_.connections) {
+        if (connection.uses.instance_id == uses->instance->id &&
+            (connection.id == id || id == "chainrun-tap-" + connection.id)) {
+          port_object = uses->resource->getPort(connection.uses.port.c_str());
+          break;
+        }
+      }
+      CF::Port_var port = CF::Port::_narrow(port_object);
+      if (!CORBA::is_nil(port)) port->disconnectPort(id.c_str());
+    } catch (const CORBA::Exception& error) {
+      note(failure(uses->instance->usage_name, "disconnect " + id + " failed", error));
+    }
+  }
+  made_connections_.clear();
+}
+
+bool Deployment::release() {
+  bool clean = true;
+  if (attached_) return clean;  // components started by someone else stay running
+  for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
+    if (CORBA::is_nil(it->resource) || !it->process || !it->process->running()) continue;
+    try {
+      it->resource->releaseObject();
+    } catch (const CORBA::Exception& error) {
+      note(failure(it->instance->usage_name, "releaseObject failed", error));
+      clean = false;
+    }
+  }
+  for (auto& c : components_) {
+    if (!c.process) continue;
+    const std::string& name = c.instance->usage_name;
+    auto status = c.process->wait_exit(settings_.exit_limit);
+    if (!status) {
+      note(name + ": still running " + std::to_string(settings_.exit_limit.count()) +
+           " ms after releaseObject; killed");
+      c.process->kill_now(SIGKILL);
+      status = c.process->wait_exit(std::chrono::seconds(5));
+      clean = false;
+    } else if (*status != 0) {
+      note(name + ": exited with status " + std::to_string(*status));
+      clean = false;
+    }
+    // A program that did not get to unbind leaves its name behind: remove it.
+    try {
+      CORBA::Object_var object = ossieSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+      CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
+      CORBA::Object_var left = context->resolve(single_name(name));
+      context->unbind(single_name(name));
+      note(name + ": removed the binding it left behind");
+    } catch (const CosNaming::NamingContext::NotFound&) {
+    } catch (const CORBA::Exception& error) {
+      note(failure(name, "cannot check its binding", error));
+    }
+  }
+  return clean;
+}
+
+std::string Deployment::ended_early() {
+  for (auto& c : components_) {
+    if (!c.process) continue;
+    if (auto status = c.process->wait_exit(std::chrono::milliseconds(0)))
+      return c.instance->usage_name + " (status " + std::to_string(*status) + ")";
+  }
+  return {};
+}
+
+}  // namespace chainrun

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chainrun {
+
+struct Options {
+  std::filesystem::path sad;              // the waveform to run
+  std::optional<std::string> naming;      // an existing naming service, else our own
+  int debug_level = 0;
+  std::vector<std::string> settings;      // INSTANCE.PROPERTY=VALUE
+  std::optional<std::filesystem::path> output;
+  std::uint64_t frames = 0;               // 0: no limit
+  double seconds = 0;                     // 0: no limit
+  std::optional<std::filesystem::path> plot;
+  bool attach = false;
+  int bind_timeout_ms = 10000;            // per component
+  bool help = false;
+};
+
+// Parses the command line; throws std::invalid_argument with a one-line reason.
+Options parse_options(int argc, char* argv[], const std::filesystem::path& default_sad);
+
+extern const char* const kHelp;
+
+}  // namespace chainrun

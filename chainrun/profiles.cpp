@@ -1,0 +1,293 @@
+#include "profiles.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace chainrun {
+
+namespace fs = std::filesystem;
+using tinyxml2::XMLElement;
+
+ProfileError::ProfileError(const fs::path& file, int line, const std::string& what)
+    : std::runtime_error(file.string() + ":" + std::to_string(line) + ": " + what) {}
+
+std::optional<std::int16_t> parse_short(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT16_MIN || value > INT16_MAX) return std::nullopt;
+  return static_cast<std::int16_t>(value);
+}
+
+namespace {
+
+// One parsed XML file, with helpers that turn a missing piece into a ProfileError.
+class ProfileFile {
+ public:
+  ProfileFile(const fs::path& path, const char* root_name) : path_(path) {
+    if (!fs::is_regular_file(path)) throw ProfileError(path, 0, "file not found");
+    if (document_.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+      throw ProfileError(path, document_.ErrorLineNum(), std::string("malformed XML: ") + document_.ErrorStr());
+    }
+    root_ = document_.RootElement();
+    if (root_ == nullptr || std::string(root_->Name()) != root_name) {
+      throw ProfileError(path, root_ ? root_->GetLineNum() : 1,
+                         std::string("expected a <") + root_name + "> document");
+    }
+  }
+
+  XMLElement* root() const { return root_; }
+  const fs::path& path() const { return path_; }
+
+  [[noreturn]] void fail(const XMLElement* at, const std::string& what) const {
+    throw ProfileError(path_, at != nullptr ? at->GetLineNum() : 0, what);
+  }
+
+  XMLElement* child(XMLElement* parent, const char* name) const {
+    XMLElement* found = parent->FirstChildElement(name);
+    if (found == nullptr) fail(parent, std::string("<") + parent->Name() + "> has no <" + name + ">");
+    return found;
+  }
+
+  std::string attribute(const XMLElement* element, const char* name) const {
+    const char* value = element->Attribute(name);
+    if (value == nullptr || *value == '\0')
+      fail(element, std::string("<") + element->Name() + "> has no " + name + " attribute");
+    return value;
+  }
+
+  std::string text(XMLElement* parent, const char* name) const {
+    const char* value = child(parent, name)->GetText();
+    if (value == nullptr) fail(parent->FirstChildElement(name), std::string("<") + name + "> is empty");
+    return value;
+  }
+
+  // The file a <localfile name="..."/> below parent points to, relative to this file.
+  fs::path local_file(XMLElement* parent) const {
+    return path_.parent_path() / attribute(child(parent, "localfile"), "name");
+  }
+
+  std::int16_t short_value(const XMLElement* at, const std::string& text, const std::string& what) const {
+    const auto value = parse_short(text);
+    if (!value) fail(at, what + " \"" + text + "\" is not a 16-bit integer");
+    return *value;
+  }
+
+ private:
+  fs::path path_;
+  tinyxml2::XMLDocument document_;
+  XMLElement* root_ = nullptr;
+};
+
+template <class F>
+void for_each_child(XMLElement* parent, const char* name, F&& f) {
+  for (XMLElement* e = parent->FirstChildElement(name); e != nullptr; e = e->NextSiblingElement(name)) f(e);
+}
+
+std::vector<PropertyDefinition> load_properties(const fs::path& path) {
+  const ProfileFile prf(path, "properties");
+  std::vector<PropertyDefinition> properties;
+  for (XMLElement* e = prf.root()->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    if (std::string(e->Name()) != "simple") prf.fail(e, std::string("unsupported property kind <") + e->Name() + ">");
+    PropertyDefinition p;
+    p.id = prf.attribute(e, "id");
+    p.name = prf.attribute(e, "name");
+    if (prf.attribute(e, "type") != "short") prf.fail(e, "property " + p.id + " is not of type short");
+    if (XMLElement* range = e->FirstChildElement("range")) {
+      p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min");
+      p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max");
+      if (p.lowest > p.highest) prf.fail(range, "range min is above range max");
+    }
+    XMLElement* value = prf.child(e, "value");
+    p.value = prf.short_value(value, value->GetText() ? value->GetText() : "", "default value");
+    if (p.value < p.lowest || p.value > p.highest) prf.fail(value, "default value outside its range");
+    if (XMLElement* units = e->FirstChildElement("units"); units && units->GetText()) p.units = units->GetText();
+    for (const auto& other : properties)
+      if (other.id == p.id || other.name == p.name) prf.fail(e, "property " + p.id + " declared twice");
+    properties.push_back(std::move(p));
+  }
+  return properties;
+}
+
+std::vector<PortDefinition> load_ports(const fs::path& path) {
+  const ProfileFile scd(path, "softwarecomponent");
+  if (scd.attribute(scd.child(scd.root(), "componentrepid"), "repid") != "IDL:CF/Resource:1.0")
+    scd.fail(scd.root()->FirstChildElement("componentrepid"), "the component is not a IDL:CF/Resource:1.0");
+  std::vector<PortDefinition> ports;
+  XMLElement* features = scd.child(scd.root(), "componentfeatures");
+  if (XMLElement* list = features->FirstChildElement("ports")) {
+    for (XMLElement* e = list->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+      const std::string kind = e->Name();
+      if (kind != "uses" && kind != "provides") scd.fail(e, "unknown port kind <" + kind + ">");
+      PortDefinition port{scd.attribute(e, (kind + "name").c_str()), scd.attribute(e, "repid"), kind == "uses"};
+      for (const auto& other : ports)
+        if (other.name == port.name) scd.fail(e, "port " + port.name + " declared twice");
+      ports.push_back(std::move(port));
+    }
+  }
+  return ports;
+}
+
+ComponentPackage load_package(const fs::path& path) {
+  const ProfileFile spd(path, "softpkg");
+  ComponentPackage package;
+  package.spd_file = path;
+  package.name = spd.attribute(spd.root(), "name");
+  package.properties = load_properties(spd.local_file(spd.child(spd.root(), "propertyfile")));
+  package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor")));
+  XMLElement* code = spd.child(spd.child(spd.root(), "implementation"), "code");
+  XMLElement* file = spd.child(code, "localfile");
+  package.executable = spd.attribute(file, "name");
+  if (package.executable.find('/') != std::string::npos || package.executable == "." ||
+      package.executable == "..") {
+    spd.fail(file, "executable \"" + package.executable + "\" must be a program name, not a path");
+  }
+  return package;
+}
+
+}  // namespace
+
+const PropertyDefinition* ComponentPackage::find_property(const std::string& id_or_name) const {
+  for (const auto& p : properties)
+    if (p.id == id_or_name || p.name == id_or_name) return &p;
+  return nullptr;
+}
+
+const PortDefinition* ComponentPackage::find_port(const std::string& port_name) const {
+  for (const auto& p : ports)
+    if (p.name == port_name) return &p;
+  return nullptr;
+}
+
+std::vector<PropertyValue> ComponentInstance::configuration() const {
+  std::vector<PropertyValue> values;
+  for (const auto& p : package.properties) values.push_back({p.id, p.value});
+  for (const auto& o : overrides) {
+    for (auto& v : values)
+      if (v.id == o.id) v.value = o.value;
+  }
+  return values;
+}
+
+ComponentInstance* Assembly::find_instance(const std::string& key) {
+  for (auto& i : instances)
+    if (i.id == key || i.usage_name == key) return &i;
+  return nullptr;
+}
+
+const ComponentInstance* Assembly::find_instance(const std::string& key) const {
+  return const_cast<Assembly*>(this)->find_instance(key);
+}
+
+Assembly load_assembly(const fs::path& sad_path) {
+  const ProfileFile sad(sad_path, "softwareassembly");
+  Assembly assembly;
+  assembly.sad_file = sad_path;
+  assembly.name = sad.attribute(sad.root(), "name");
+
+  std::map<std::string, ComponentPackage> packages;
+  for_each_child(sad.child(sad.root(), "componentfiles"), "componentfile", [&](XMLElement* e) {
+    const std::string id = sad.attribute(e, "id");
+    if (packages.count(id) != 0) sad.fail(e, "componentfile " + id + " declared twice");
+    packages.emplace(id, load_package(sad.local_file(e)));
+  });
+
+  std::set<std::string> usage_names;
+  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement", [&](XMLElement* placement) {
+    XMLElement* ref = sad.child(placement, "componentfileref");
+    const auto package = packages.find(sad.attribute(ref, "refid"));
+    if (package == packages.end()) sad.fail(ref, "unknown componentfile " + sad.attribute(ref, "refid"));
+    XMLElement* e = sad.child(placement, "componentinstantiation");
+    ComponentInstance instance;
+    instance.id = sad.attribute(e, "id");
+    instance.usage_name = sad.text(e, "usagename");
+    instance.package = package->second;
+    if (const char* order = e->Attribute("startorder")) {
+      instance.start_order = sad.short_value(e, order, "startorder");
+    } else {
+      instance.start_order = static_cast<int>(assembly.instances.size());
+    }
+    if (assembly.find_instance(instance.id)) sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
+    if (!usage_names.insert(instance.usage_name).second) sad.fail(e, "usage name " + instance.usage_name + " used twice");
+    if (XMLElement* props = e->FirstChildElement("componentproperties")) {
+      for (XMLElement* ref_e = props->FirstChildElement(); ref_e != nullptr; ref_e = ref_e->NextSiblingElement()) {
+        if (std::string(ref_e->Name()) != "simpleref") sad.fail(ref_e, std::string("unsupported <") + ref_e->Name() + ">");
+        const std::string refid = sad.attribute(ref_e, "refid");
+        const PropertyDefinition* def = instance.package.find_property(refid);
+        if (def == nullptr || def->id != refid)
+          sad.fail(ref_e, "unknown property id " + refid + " for " + instance.package.name);
+        const std::int16_t value = sad.short_value(ref_e, sad.attribute(ref_e, "value"), "value of " + def->name);
+        if (value < def->lowest || value > def->highest)
+          sad.fail(ref_e, "value " + std::to_string(value) + " of " + def->name + " is outside " +
+                              std::to_string(def->lowest) + ".." + std::to_string(def->highest));
+        instance.overrides.push_back({refid, value});
+      }
+    }
+    assembly.instances.push_back(std::move(instance));
+  });
+  if (assembly.instances.empty()) sad.fail(sad.root(), "the assembly places no component");
+
+  XMLElement* controller = sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
+  assembly.assembly_controller = sad.attribute(controller, "refid");
+  if (!assembly.find_instance(assembly.assembly_controller))
+    sad.fail(controller, "assembly controller " + assembly.assembly_controller + " is not placed");
+
+  if (XMLElement* connections = sad.root()->FirstChildElement("connections")) {
+    for_each_child(connections, "connectinterface", [&](XMLElement* e) {
+      Connection c;
+      c.id = sad.attribute(e, "id");
+      const auto end = [&](const char* side, const char* identifier, bool uses) {
+        XMLElement* port = sad.child(e, side);
+        PortEnd pe{sad.text(port, identifier), sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
+        const ComponentInstance* instance = assembly.find_instance(pe.instance_id);
+        if (instance == nullptr || instance->id != pe.instance_id) sad.fail(port, "unknown componentinstantiation " + pe.instance_id);
+        const PortDefinition* def = instance->package.find_port(pe.port);
+        if (def == nullptr || def->uses != uses)
+          sad.fail(port, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" + pe.port + "\" of " +
+                             instance->usage_name);
+        return std::make_pair(pe, def->repid);
+      };
+      const auto [uses, uses_repid] = end("usesport", "usesidentifier", true);
+      const auto [provides, provides_repid] = end("providesport", "providesidentifier", false);
+      if (uses_repid != provides_repid)
+        sad.fail(e, "connection " + c.id + " joins " + uses_repid + " to " + provides_repid);
+      for (const auto& other : assembly.connections)
+        if (other.id == c.id) sad.fail(e, "connection " + c.id + " declared twice");
+      c.uses = uses;
+      c.provides = provides;
+      assembly.connections.push_back(std::move(c));
+    });
+  }
+
+  std::stable_sort(assembly.instances.begin(), assembly.instances.end(),
+                   [](const auto& a, const auto& b) { return a.start_order < b.start_order; });
+  return assembly;
+}
+
+void apply_setting(Assembly& assembly, const std::string& setting) {
+  const auto equals = setting.find('=');
+  const auto dot = setting.rfind('.', equals);
+  if (equals == std::string::npos || dot == std::string::npos || dot == 0)
+    throw std::invalid_argument("--set " + setting + ": expected INSTANCE.PROPERTY=VALUE");
+  const std::string instance_key = setting.substr(0, dot);
+  const std::string property_key = setting.substr(dot + 1, equals - dot - 1);
+  ComponentInstance* instance = assembly.find_instance(instance_key);
+  if (instance == nullptr) throw std::invalid_argument("--set " + setting + ": no component " + instance_key);
+  const PropertyDefinition* def = instance->package.find_property(property_key);
+  if (def == nullptr)
+    throw std::invalid_argument("--set " + setting + ": " + instance_key + " has no property " + property_key);
+  const auto value = parse_short(setting.substr(equals + 1));
+  if (!value) throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
+  if (*value < def->lowest || *value > def->highest)
+    throw std::invalid_argument("--set " + setting + ": " + def->name + " must lie in " +
+                                std::to_string(def->lowest) + ".." + std::to_string(def->highest));
+  instance->overrides.push_back({def->id, *value});
+}
+
+}  // namespace chainrun

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The domain profiles of a waveform: the Software Assembly Descriptor and, for
+// each component it places, its package (SPD), component (SCD) and properties
+// (PRF) files. Everything is read and checked before anything is launched.
+namespace chainrun {
+
+// A profile that is malformed or inconsistent; what() reads "FILE:LINE: what is wrong".
+class ProfileError : public std::runtime_error {
+ public:
+  ProfileError(const std::filesystem::path& file, int line, const std::string& what);
+};
+
+struct PropertyDefinition {  // a <simple> of a PRF
+  std::string id;
+  std::string name;
+  std::int16_t value = 0;  // the documented default
+  std::int16_t lowest = INT16_MIN;
+  std::int16_t highest = INT16_MAX;
+  std::string units;
+};
+
+struct PortDefinition {  // a <uses> or <provides> of an SCD
+  std::string name;
+  std::string repid;
+  bool uses = false;
+};
+
+struct ComponentPackage {  // an SPD with its SCD and PRF
+  std::filesystem::path spd_file;
+  std::string name;
+  std::string executable;  // a plain program name, looked up in the programs' directory
+  std::vector<PropertyDefinition> properties;
+  std::vector<PortDefinition> ports;
+
+  const PropertyDefinition* find_property(const std::string& id_or_name) const;
+  const PortDefinition* find_port(const std::string& name) const;
+};
+
+struct PropertyValue {
+  std::string id;
+  std::int16_t value;
+};
+
+struct ComponentInstance {  // a componentinstantiation of the SAD
+  std::string id;
+  std::string usage_name;
+  int start_order = 0;
+  ComponentPackage package;
+  std::vector<PropertyValue> overrides;  // SAD componentproperties, then --set
+
+  // Every property of the package, at its default unless overridden (last one wins).
+  std::vector<PropertyValue> configuration() const;
+};
+
+struct PortEnd {
+  std::string port;
+  std::string instance_id;
+};
+
+struct Connection {  // a connectinterface of the SAD
+  std::string id;
+  PortEnd uses;
+  PortEnd provides;
+};
+
+struct Assembly {
+  std::filesystem::path sad_file;
+  std::string name;
+  std::vector<ComponentInstance> instances;  // in start order
+  std::string assembly_controller;
+  std::vector<Connection> connections;
+
+  ComponentInstance* find_instance(const std::string& id_or_usage_name);
+  const ComponentInstance* find_instance(const std::string& id_or_usage_name) const;
+};
+
+// Reads and checks the SAD and every file it names. Throws ProfileError.
+Assembly load_assembly(const std::filesystem::path& sad_file);
+
+// Applies "INSTANCE.PROPERTY=VALUE" (usage name or instantiation id; property
+// name or id). Throws std::invalid_argument naming what is wrong.
+void apply_setting(Assembly& assembly, const std::string& setting);
+
+// A decimal 16-bit integer, or nothing.
+std::optional<std::int16_t> parse_short(const std::string& text);
+
+}  // namespace chainrun

@@ -1,0 +1,69 @@
+#include "sample_output.h"
+
+#include <cstdlib>
+
+namespace chainrun {
+
+SampleOutput::SampleOutput(std::FILE* destination, std::uint64_t frame_limit, std::size_t samples_to_keep)
+    : destination_(destination), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
+
+bool SampleOutput::take(const std::string& line) {
+  if (line.rfind("Symbol ", 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_line_ = std::chrono::steady_clock::now();
+  if (line.rfind("Symbol 0: ", 0) == 0) {
+    ++packets_;
+    changed_.notify_all();
+  }
+  if (frame_limit_ != 0 && packets_ > frame_limit_) return true;  // past the wanted packets
+  ++samples_;
+  std::fputs(line.c_str(), destination_);
+  std::fputc('\n', destination_);
+  if (kept_.size() < samples_to_keep_) {
+    const auto colon = line.find(": ");
+    kept_.push_back(static_cast<std::int16_t>(std::atoi(line.c_str() + colon + 2)));
+  }
+  return true;
+}
+
+std::uint64_t SampleOutput::packets_started() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packets_;
+}
+
+std::uint64_t SampleOutput::samples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return samples_;
+}
+
+bool SampleOutput::limit_reached() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_limit_ != 0 && packets_ >= frame_limit_;
+}
+
+bool SampleOutput::beyond_limit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_limit_ != 0 && packets_ > frame_limit_;
+}
+
+std::chrono::steady_clock::time_point SampleOutput::last_line() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_line_;
+}
+
+bool SampleOutput::wait_for_packets(std::uint64_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return packets_ >= count; });
+}
+
+std::vector<std::int16_t> SampleOutput::kept_samples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_;
+}
+
+void SampleOutput::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fflush(destination_);
+}
+
+}  // namespace chainrun
