@@ -248,6 +248,11 @@ bool Deployment::release() {
   for (auto& c : components_) {
     if (!c.process) continue;
     const std::string& name = c.instance->usage_name;
+    if (CORBA::is_nil(c.resource) && c.process->running()) {
+      c.process->kill_now(SIGKILL);  // never bound: nothing to release it through
+      c.process->wait_exit(std::chrono::seconds(5));
+      continue;
+    }
     auto status = c.process->wait_exit(settings_.exit_limit);
     if (!status) {
       note(name + ": still running " + std::to_string(settings_.exit_limit.count()) +

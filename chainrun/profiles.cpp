@@ -70,7 +70,10 @@ class ProfileFile {
 
   // The file a <localfile name="..."/> below parent points to, relative to this file.
   fs::path local_file(XMLElement* parent) const {
-    return path_.parent_path() / attribute(child(parent, "localfile"), "name");
+    XMLElement* file = child(parent, "localfile");
+    const fs::path path = path_.parent_path() / attribute(file, "name");
+    if (!fs::is_regular_file(path)) fail(file, "file not found: " + path.string());
+    return path;
   }
 
   std::int16_t short_value(const XMLElement* at, const std::string& text, const std::string& what) const {
@@ -245,11 +248,12 @@ Assembly load_assembly(const fs::path& sad_path) {
       const auto end = [&](const char* side, const char* identifier, bool uses) {
         XMLElement* port = sad.child(e, side);
         PortEnd pe{sad.text(port, identifier), sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
+        XMLElement* port_name = port->FirstChildElement(identifier);
         const ComponentInstance* instance = assembly.find_instance(pe.instance_id);
         if (instance == nullptr || instance->id != pe.instance_id) sad.fail(port, "unknown componentinstantiation " + pe.instance_id);
         const PortDefinition* def = instance->package.find_port(pe.port);
         if (def == nullptr || def->uses != uses)
-          sad.fail(port, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" + pe.port + "\" of " +
+          sad.fail(port_name, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" + pe.port + "\" of " +
                              instance->usage_name);
         return std::make_pair(pe, def->repid);
       };

@@ -1,0 +1,306 @@
+// The chainrun launcher: the shipped waveform end to end, overrides, broken
+// profiles, time-outs, signals, attach mode and the plot.
+#include <signal.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "component_fixture.h"
+#include "frame.h"
+#include "profiles.h"
+#include "shaping.h"
+#include "bitfeed/properties.h"
+#include "wavemold/properties.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min, std::int16_t interpol_fac) {
+  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
+  bitfeed::fill_bit_frame(frame.data());
+  std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
+  wavemold::shape_symbols_reference(frame, max, min, 1, interpol_fac, samples);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
+  return lines;
+}
+
+// Processes whose command line mentions text.
+int processes_with(const std::string& text) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.find(text) != std::string::npos && cmdline.find("chainrun_test") == std::string::npos) ++count;
+  }
+  return count;
+}
+
+// The shipped profiles copied into a private directory, with usage names made
+// unique so that runs can share a naming service.
+class Waveform {
+ public:
+  Waveform() : suffix_(unique_name("w")) {
+    char pattern[] = "/tmp/chainrun-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const fs::path source = CHAIN_SOURCE_DIR;
+    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
+      fs::create_directories(dir_ / component);
+      for (const char* kind : {".spd.xml", ".scd.xml", ".prf.xml"}) {
+        const std::string file = std::string(component) + kind;
+        fs::copy_file(source / component / "profile" / file, dir_ / component / file);
+      }
+    }
+    std::string sad = read_file(source / "waveforms" / "bitchain.sad.xml");
+    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
+      sad = replaced(sad, std::string("../") + component + "/profile/", std::string(component) + "/");
+      sad = replaced(sad, std::string("<usagename>") + component + "1<", "<usagename>" + name(component) + "<");
+    }
+    write_file(sad_path(), sad);
+  }
+  ~Waveform() { fs::remove_all(dir_); }
+
+  fs::path sad_path() const { return dir_ / "bitchain.sad.xml"; }
+  const fs::path& dir() const { return dir_; }
+  std::string name(const std::string& component) const { return component + "1-" + suffix_; }
+  const std::string& suffix() const { return suffix_; }
+
+  // Replaces text in one of the files; returns the line the new text is on.
+  int edit(const fs::path& file, const std::string& from, const std::string& to) {
+    const std::string text = replaced(read_file(dir_ / file), from, to);
+    write_file(dir_ / file, text);
+    const auto at = text.find(to.empty() ? from : to);
+    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
+
+ private:
+  static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("profile text not found: " + from);
+    return text.replace(at, from.size(), to);
+  }
+
+  std::string suffix_;
+  fs::path dir_;
+};
+
+class ChainrunTest : public ComponentTest {
+ protected:
+  std::unique_ptr<ChildProcess> chainrun(const std::vector<std::string>& args) {
+    return std::make_unique<ChildProcess>(program_path("chainrun"), args);
+  }
+  std::vector<std::string> with_naming(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--naming", naming().corbaloc()});
+    return args;
+  }
+  bool bound(const std::string& name) {
+    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
+    return !CORBA::is_nil(object);
+  }
+  void expect_nothing_left(const Waveform& w) {
+    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
+      EXPECT_FALSE(bound(w.name(component))) << w.name(component) << " still bound";
+    }
+    EXPECT_EQ(processes_with(w.suffix()), 0) << "components outlived the launcher";
+  }
+};
+
+TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
+  Waveform w;
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(with_naming({"--frames", "1", "--output", output.string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
+  expect_nothing_left(w);
+  const auto errors = run->err_lines();
+  EXPECT_NE(errors.back().find("chainrun: 1 frames, 40480 samples"), std::string::npos) << errors.back();
+}
+
+TEST_F(ChainrunTest, SetOverridesReachTheComponents) {
+  Waveform w;
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(with_naming({"--frames", "1", "--output", output.string(), "--set",
+                                   w.name("wavemold") + ".interpol_fac=4", "--set",
+                                   w.name("wavemold") + ".DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100",
+                                   w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  EXPECT_EQ(file_lines(output), reference_lines(100, -2047, 4));
+}
+
+TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
+  struct Case {
+    const char* name;
+    const char* file;  // inside the waveform directory
+    const char* from;
+    const char* to;
+    const char* complaint;
+  };
+  const std::vector<Case> cases = {
+      {"unknown port", "bitchain.sad.xml", "<usesidentifier>dataOut<", "<usesidentifier>dataOutt<",
+       "unknown uses port \"dataOutt\""},
+      {"provides port used as uses", "bitchain.sad.xml", "<usesidentifier>samplesOut<", "<usesidentifier>dataIn<",
+       "unknown uses port \"dataIn\""},
+      {"unknown property id", "bitchain.sad.xml", "refid=\"DCE:3f6def6c-1395-11de-93ca-000c29aafdf2\"",
+       "refid=\"DCE:3f6def6c-1395-11de-93ca-000c29aafdf3\"", "unknown property id"},
+      {"value beyond 16 bits", "bitchain.sad.xml", "value=\"100\"", "value=\"40000\"", "not a 16-bit integer"},
+      {"value not a number", "bitchain.sad.xml", "value=\"2047\"", "value=\"max\"", "not a 16-bit integer"},
+      {"missing package file", "bitchain.sad.xml", "bitfeed/bitfeed.spd.xml", "bitfeed/gone.spd.xml",
+       "file not found"},
+      {"missing properties file", "symdump/symdump.spd.xml", "symdump.prf.xml", "symdump.prf.xmll", "file not found"},
+      {"malformed XML", "wavemold/wavemold.prf.xml", "</properties>", "", "malformed XML"},
+      {"default that is not a short", "wavemold/wavemold.prf.xml", "<value>2047</value>", "<value>2047.5</value>",
+       "not a 16-bit integer"},
+      {"executable given as a path", "bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
+       "<localfile name=\"/bin/sh\"/>", "must be a program name"},
+  };
+  for (const auto& c : cases) {
+    Waveform w;
+    const int line = w.edit(c.file, c.from, c.to);
+    auto run = chainrun(with_naming({"--frames", "1", w.sad_path().string()}));
+    ASSERT_EQ(run->wait_exit(30s), 1) << c.name;
+    const auto errors = run->err_lines();
+    ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+    const std::string where = (w.dir() / c.file).string() + ":";
+    EXPECT_NE(errors[0].find(where), std::string::npos) << c.name << ": " << errors[0];
+    if (std::string(c.name) != "malformed XML") {
+      EXPECT_NE(errors[0].find(where + std::to_string(line) + ":"), std::string::npos) << c.name << ": " << errors[0];
+    }
+    EXPECT_NE(errors[0].find(c.complaint), std::string::npos) << c.name << ": " << errors[0];
+    EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
+  }
+}
+
+TEST_F(ChainrunTest, BadSettingsAreRefused) {
+  Waveform w;
+  const std::vector<std::string> settings = {w.name("wavemold") + ".max=99999", w.name("wavemold") + ".nope=1",
+                                             "nobody.max=1", w.name("wavemold") + ".interpol_fac=2000", "max=1"};
+  for (const auto& setting : settings) {
+    auto run = chainrun(with_naming({"--set", setting, w.sad_path().string()}));
+    EXPECT_EQ(run->wait_exit(30s), 1) << setting;
+    ASSERT_EQ(run->err_lines().size(), 1u) << setting;
+    EXPECT_NE(run->err_lines()[0].find("--set " + setting), std::string::npos) << run->err_lines()[0];
+  }
+}
+
+TEST_F(ChainrunTest, ComponentThatNeverBindsTimesOutCleanly) {
+  Waveform w;
+  w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>", "<localfile name=\"neverbind\"/>");
+  auto run = chainrun(with_naming({"--bind-timeout", "1000", "--frames", "1", w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 1);
+  const auto errors = run->err_lines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find(w.name("bitfeed") + ": not bound in the naming service within 1000 ms"),
+            std::string::npos)
+      << ::testing::PrintToString(errors);
+  expect_nothing_left(w);
+}
+
+TEST_F(ChainrunTest, SigtermMidRunLeavesNoProcessAndNoBinding) {
+  Waveform w;
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(with_naming({"--output", output.string(), w.sad_path().string()}));
+  ASSERT_FALSE(CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name("bitfeed")))));
+  std::this_thread::sleep_for(500ms);
+  run->kill_now(SIGTERM);
+  EXPECT_EQ(run->wait_exit(30s), 0) << ::testing::PrintToString(run->err_lines());
+  expect_nothing_left(w);
+  const auto lines = file_lines(output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.size() % 40480, 0u) << "only whole frames";
+}
+
+TEST_F(ChainrunTest, KilledLauncherTakesItsComponentsAlong) {
+  Waveform w;
+  auto run = chainrun({w.sad_path().string(), "--output", (w.dir() / "samples.txt").string()});
+  for (int i = 0; i < 200 && processes_with(w.suffix()) < 3; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(processes_with(w.suffix()), 3);
+  run->kill_now(SIGKILL);
+  run->wait_exit(10s);
+  for (int i = 0; i < 100 && processes_with(w.suffix()) > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(processes_with(w.suffix()), 0);
+}
+
+TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
+  Waveform w;
+  std::vector<std::unique_ptr<ChildProcess>> by_hand;
+  for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
+    by_hand.push_back(start(component, {"DCE:" + w.name(component), w.name(component)}));
+    ASSERT_FALSE(CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name(component)))));
+  }
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(with_naming({"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
+  for (auto& process : by_hand) EXPECT_FALSE(process->wait_exit(0ms)) << "attached components keep running";
+  for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
+    CF::Resource_var resource = wait_for_resource(naming().corbaloc(), w.name(component));
+    resource->releaseObject();
+  }
+  for (auto& process : by_hand) EXPECT_EQ(process->wait_exit(10s), 0);
+}
+
+TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
+  const std::vector<std::pair<std::string, std::string>> formats = {{"svg", "<?xml"}, {"png", "\x89PNG\r\n"}};
+  for (const auto& [extension, signature] : formats) {
+    Waveform w;
+    const fs::path plot = w.dir() / ("chain." + extension);
+    auto run = chainrun(with_naming({"--frames", "1", "--output", (w.dir() / "s.txt").string(), "--plot",
+                                     plot.string(), w.sad_path().string()}));
+    ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+    const std::string content = read_file(plot);
+    EXPECT_EQ(content.substr(0, signature.size()), signature) << extension;
+    if (extension == "svg") {
+      EXPECT_NE(content.find("</svg>"), std::string::npos);
+      EXPECT_NE(content.find("Eye diagram"), std::string::npos);
+    }
+  }
+  Waveform w;
+  auto refused = chainrun(with_naming({"--plot", (w.dir() / "chain.jpg").string(), w.sad_path().string()}));
+  EXPECT_EQ(refused->wait_exit(30s), 1);
+}
+
+TEST(Profiles, ShippedPropertiesMatchTheServants) {
+  const auto assembly = chainrun::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+  const auto check = [&](const char* package, const auto& table) {
+    const chainrun::ComponentInstance* instance = nullptr;
+    for (const auto& i : assembly.instances)
+      if (i.package.name == package) instance = &i;
+    ASSERT_NE(instance, nullptr) << package;
+    ASSERT_EQ(instance->package.properties.size(), std::size(table)) << package;
+    for (const auto& spec : table) {
+      const auto* def = instance->package.find_property(spec.id);
+      ASSERT_NE(def, nullptr) << spec.id;
+      EXPECT_EQ(def->name, spec.name);
+      EXPECT_EQ(def->value, spec.initial) << spec.name;
+      EXPECT_EQ(def->lowest, spec.lowest) << spec.name;
+      EXPECT_EQ(def->highest, spec.highest) << spec.name;
+    }
+  };
+  check("wavemold", wavemold::kProperties);
+  check("bitfeed", bitfeed::kProperties);
+}
+
+}  // namespace
