@@ -28,3 +28,11 @@ run: build
 	$(BUILD_DIR)/bin/chainrun --frames $(RUN_FRAMES) --output $(RUN_DIR)/samples.txt --plot $(RUN_DIR)/bitchain.svg
 	@echo "samples: $(RUN_DIR)/samples.txt ($$(wc -l < $(RUN_DIR)/samples.txt) lines)"
 	@echo "plot:    $(RUN_DIR)/bitchain.svg"
+
+BENCH_DIR ?= build-release
+
+# Every benchmark table row beside its baseline, in one Release build and one run.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target chainbench
+	$(BENCH_DIR)/bin/chainbench bench/results.md

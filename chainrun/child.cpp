@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,13 +40,19 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   const pid_t parent = getpid();
+  const bool discard_out = !on_out;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // the launcher died before prctl took hold
     setpgid(0, 0);  // Ctrl-C reaches the launcher, which then releases us in order
-    dup2(out_pipe[1], 1);
+    if (discard_out) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     execve(path.c_str(), argv.data(), envp.data());
     const char message[] = "cannot execute the program\n";
@@ -54,7 +61,11 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  out_reader_ = std::thread([this, fd = out_pipe[0], on_out] { read_lines(fd, on_out); });
+  if (discard_out) {
+    close(out_pipe[0]);
+  } else {
+    out_reader_ = std::thread([this, fd = out_pipe[0], on_out] { read_lines(fd, on_out); });
+  }
   err_reader_ = std::thread([this, fd = err_pipe[0], on_err] { read_lines(fd, on_err); });
 }
 
@@ -97,8 +108,10 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+    rusage usage{};
+    if (wait4(pid_, &raw, WNOHANG, &usage) == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      peak_resident_kib_ = usage.ru_maxrss;
       if (out_reader_.joinable()) out_reader_.join();
       if (err_reader_.joinable()) err_reader_.join();
       return status_;

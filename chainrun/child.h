@@ -14,7 +14,8 @@ namespace chainrun {
 
 // A program started without a shell. It is killed if the launcher dies (so no
 // component outlives it), and each line it writes on standard output or error
-// is handed to a callback on a reader thread of its own.
+// is handed to a callback on a reader thread of its own (an empty on_out sends
+// standard output to /dev/null instead).
 class Child {
  public:
   using LineHandler = std::function<void(const std::string& line)>;
@@ -32,12 +33,15 @@ class Child {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();
   void kill_now(int signal_number);
+  // Peak resident memory of the ended process, in KiB (0 while it runs).
+  long peak_resident_kib() const { return peak_resident_kib_; }
 
  private:
   void read_lines(int fd, const LineHandler& handler);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  long peak_resident_kib_ = 0;
   std::thread out_reader_, err_reader_;
 };
 
