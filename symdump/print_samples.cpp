@@ -6,10 +6,11 @@
 namespace symdump {
 
 bool print_samples(int fd, std::span<const std::int16_t> samples) {
-  SampleLine line;
-  for (std::size_t index = 0; index < samples.size(); ++index) {
-    const std::size_t length = line.format(index, samples[index]);
+  SampleLines line;
+  for (const std::int16_t sample : samples) {
+    const std::size_t length = line.format(sample);
     if (!sca::write_all(fd, line.data(), length)) return false;
+    line.next();
   }
   return true;
 }
