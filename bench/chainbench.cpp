@@ -65,6 +65,37 @@ Stats rate(double items_per_call, std::chrono::milliseconds span, const std::fun
   return collect(rates);
 }
 
+// One run of work, repeated for at least span: items per second.
+double one_run(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
+  long calls = 0;
+  const auto start = Clock::now();
+  do {
+    work();
+    ++calls;
+  } while (Clock::now() - start < span);
+  return calls * items_per_call / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A row and its baseline measured in alternating runs, so that both see the
+// same machine; the ratio (row rate / baseline rate) is the median of the
+// per-run ratios.
+struct Pair {
+  Stats row, baseline, ratio;
+};
+
+Pair paired(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& row,
+            const std::function<void()>& baseline) {
+  row();
+  baseline();
+  std::vector<double> rows, baselines, ratios;
+  for (int run = 0; run < kRuns; ++run) {
+    rows.push_back(one_run(items_per_call, span, row));
+    baselines.push_back(one_run(items_per_call, span, baseline));
+    ratios.push_back(rows.back() / baselines.back());
+  }
+  return {collect(rows), collect(baselines), collect(ratios)};
+}
+
 std::string human(double value) {
   char text[64];
   if (value >= 1e9) std::snprintf(text, sizeof text, "%.2f G", value / 1e9);
@@ -137,25 +168,23 @@ struct Peer {
   }
 };
 
+// A uses port of the framework connected to a framework provides port in
+// another process, beside a bare omniORB client calling a bare servant.
 template <class Traits>
-Stats framework_rate(const typename Traits::Packet& packet, double bytes, const char* type) {
-  Peer peer({"framework", type});
-  CORBA::Object_var target = ossieSupport::ORB::orb->string_to_object(peer.first_line.c_str());
+Pair transport_pair(const typename Traits::Packet& packet, double bytes, const char* type) {
+  Peer framework_peer({"framework", type});
+  Peer bare_peer({"bare", type});
+  CORBA::Object_var framework_target = ossieSupport::ORB::orb->string_to_object(framework_peer.first_line.c_str());
   sca::UsesPort<Traits> port("out");
   CORBA::Object_var port_object = port.getPort("out");
   CF::Port_var cf_port = CF::Port::_narrow(port_object);
-  cf_port->connectPort(target, "bench");
-  return rate(bytes, 400ms, [&] { port.pushPacket(packet); });
+  cf_port->connectPort(framework_target, "bench");
+  CORBA::Object_var bare_target = ossieSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
+  typename Traits::Interface::_var_type servant = Traits::Interface::_narrow(bare_target);
+  return paired(bytes, 500ms, [&] { port.pushPacket(packet); }, [&] { servant->pushPacket(packet); });
 }
 
-template <class Traits>
-Stats bare_rate(const typename Traits::Packet& packet, double bytes, const char* type) {
-  Peer peer({"bare", type});
-  CORBA::Object_var target = ossieSupport::ORB::orb->string_to_object(peer.first_line.c_str());
-  typename Traits::Interface::_var_type servant = Traits::Interface::_narrow(target);
-  return rate(bytes, 400ms, [&] { servant->pushPacket(packet); });
-}
-
+// The same bytes over a raw loopback TCP socket, each message acknowledged by one byte.
 Stats socket_rate(std::size_t bytes) {
   Peer peer({"socket"});
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -170,9 +199,13 @@ Stats socket_rate(std::size_t bytes) {
   std::vector<char> message(4 + bytes, 7);
   const std::uint32_t length = static_cast<std::uint32_t>(bytes);
   std::memcpy(message.data(), &length, 4);
-  const Stats s = rate(static_cast<double>(bytes), 400ms, [&] {
+  const Stats s = rate(static_cast<double>(bytes), 300ms, [&] {
     std::size_t sent = 0;
-    while (sent < message.size()) sent += static_cast<std::size_t>(write(fd, message.data() + sent, message.size() - sent));
+    while (sent < message.size()) {
+      const ssize_t n = write(fd, message.data() + sent, message.size() - sent);
+      if (n <= 0) throw std::runtime_error("socket peer closed");
+      sent += static_cast<std::size_t>(n);
+    }
     char ack;
     if (read(fd, &ack, 1) != 1) throw std::runtime_error("socket peer closed");
   });
@@ -191,19 +224,18 @@ void transport_rows(Table& table) {
   struct Size {
     const char* what;
     double bytes;
-    std::function<Stats()> framework, bare;
+    std::function<Pair()> measure;
   };
   const std::vector<Size> sizes = {
-      {"bit frame (5060 B)", 5060, [&] { return framework_rate<sca::CharPackets>(frame, 5060, "char"); },
-       [&] { return bare_rate<sca::CharPackets>(frame, 5060, "char"); }},
-      {"sample packet (80960 B)", 80960, [&] { return framework_rate<sca::ShortPackets>(samples, 80960, "short"); },
-       [&] { return bare_rate<sca::ShortPackets>(samples, 80960, "short"); }},
+      {"bit frame (5060 B)", 5060, [&] { return transport_pair<sca::CharPackets>(frame, 5060, "char"); }},
+      {"sample packet (80960 B)", 80960, [&] { return transport_pair<sca::ShortPackets>(samples, 80960, "short"); }},
   };
   for (const auto& size : sizes) {
-    const Stats framework = size.framework();
-    const Stats bare = size.bare();
+    const Pair pair = size.measure();
+    const Stats& framework = pair.row;
+    const Stats& bare = pair.baseline;
     const Stats raw = socket_rate(static_cast<std::size_t>(size.bytes));
-    const double slower = bare.median / framework.median;
+    const double slower = 1 / pair.ratio.median;
     const auto calls = [&](const Stats& s) {
       return human(s.median / size.bytes) + "calls/s, " + human(s.median) + "B/s (" + human(s.low) + "–" +
              human(s.high) + ")";
@@ -255,17 +287,21 @@ void printing_rows(Table& table) {
   for (const auto& target : targets) {
     const int fd = target.open();
     const bool is_file = std::string(target.name) == "a file";
-    const Stats printing = rate(40480, 400ms, [&] {
-      symdump::print_samples(fd, packet);
-      if (is_file) lseek(fd, 0, SEEK_SET);
-    });
-    const Stats bare = rate(40480, 400ms, [&] {
-      for (const auto& line : lines)
-        if (write(fd, line.data(), line.size()) < 0) break;
-      if (is_file) lseek(fd, 0, SEEK_SET);
-    });
+    const Pair pair = paired(
+        40480, 300ms,
+        [&] {
+          symdump::print_samples(fd, packet);
+          if (is_file) lseek(fd, 0, SEEK_SET);
+        },
+        [&] {
+          for (const auto& line : lines)
+            if (write(fd, line.data(), line.size()) < 0) break;
+          if (is_file) lseek(fd, 0, SEEK_SET);
+        });
     close(fd);
-    const double share = printing.median / bare.median;
+    const Stats& printing = pair.row;
+    const Stats& bare = pair.baseline;
+    const double share = pair.ratio.median;
     table.add(std::string("symdump printing to ") + target.name, shown(printing, "lines/s"),
               "bare write loop " + shown(bare, "lines/s"),
               ratio_text(share * 100) + "% of the loop" + verdict(share >= 0.9), "≥ 90%");
@@ -445,6 +481,8 @@ std::string cpu_model() {
 
 int main(int argc, char* argv[]) {
   const std::string results = argc > 1 ? argv[1] : "bench/results.md";
+  const std::string only = argc > 2 ? argv[2] : "";  // one group of rows, while working on it
+  const auto wanted = [&](const char* group) { return only.empty() || only == group; };
   bin_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   try {
     new ossieSupport::ORB;
@@ -453,11 +491,12 @@ int main(int argc, char* argv[]) {
     const std::string header = "| row | measured: median (spread over " + std::to_string(kRuns) +
                                " runs) | baseline, same run | ratio | target |\n|---|---|---|---|---|";
     std::cout << header << std::endl;
-    shaping_rows(table);
-    transport_rows(table);
-    printing_rows(table);
-    chain_rows(table, naming.corbaloc());
-    lifecycle_rows(table, naming.corbaloc());
+    if (wanted("shaping")) shaping_rows(table);
+    if (wanted("transport")) transport_rows(table);
+    if (wanted("printing")) printing_rows(table);
+    if (wanted("chain")) chain_rows(table, naming.corbaloc());
+    if (wanted("lifecycle")) lifecycle_rows(table, naming.corbaloc());
+    if (!only.empty()) std::_Exit(0);  // a partial table is not the latest run
 
     std::ofstream out(results);
     out << "# Benchmark results\n\nLatest `make bench` on " << cpu_model() << ", "

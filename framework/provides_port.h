@@ -104,14 +104,17 @@ CORBA::Object_ptr ProvidesPort<Traits>::getPort(const char* name) {
 
 template <class Traits>
 void ProvidesPort<Traits>::enqueue(const Packet& packet) {
-  omni_mutex_lock lock(mutex_);
-  while (count_ == slots_.size() && !closed_) slot_free_.wait();
-  if (closed_) return;
-  auto& slot = slots_[(head_ + count_) % slots_.size()];
-  const CORBA::ULong length = packet.length();
-  slot.resize(length);
-  if (length != 0) std::copy_n(packet.get_buffer(), length, slot.data());
-  ++count_;
+  {
+    omni_mutex_lock lock(mutex_);
+    while (count_ == slots_.size() && !closed_) slot_free_.wait();
+    if (closed_) return;
+    auto& slot = slots_[(head_ + count_) % slots_.size()];
+    const CORBA::ULong length = packet.length();
+    slot.resize(length);
+    if (length != 0) std::copy_n(packet.get_buffer(), length, slot.data());
+    ++count_;
+  }
+  // Woken after the lock is released, the owner does not block on it at once.
   packet_ready_.signal();
 }
 
