@@ -120,7 +120,17 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
 void ORB::unbind_name(const char* name) {
   const CosNaming::Name path = single_component(name);
   try {
-    naming_context()->unbind(path);
+    try {
+      naming_context()->unbind(path);
+    } catch (const CORBA::COMM_FAILURE&) {
+      // The connection broke under the call, as when the naming service has been
+      // restarted since we bound: ask once more on a fresh connection. If the
+      // first call did get through, the name is gone already.
+      try {
+        naming_context()->unbind(path);
+      } catch (const CosNaming::NamingContext::NotFound&) {
+      }
+    }
   } catch (const CORBA::Exception& error) {
     throw NamingError(std::string("cannot unbind \"") + name + "\" in the naming service at " +
                       naming_address() + ": " + sca::describe(error));

@@ -29,8 +29,9 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-NamingService::NamingService() {
-  if (const char* given = std::getenv("SCA_TEST_NAMING"); given != nullptr && *given != '\0') {
+NamingService::NamingService(bool private_instance) {
+  if (const char* given = std::getenv("SCA_TEST_NAMING");
+      !private_instance && given != nullptr && *given != '\0') {
     corbaloc_ = given;
     return;
   }

@@ -11,7 +11,9 @@ namespace testing_support {
 // one named by SCA_TEST_NAMING (corbaloc::HOST:PORT/NameService) when set.
 class NamingService {
  public:
-  NamingService();
+  // Uses SCA_TEST_NAMING when set, unless a private instance is asked for
+  // (tests that kill and restart their naming service).
+  explicit NamingService(bool private_instance = false);
   ~NamingService();
 
   // corbaloc::127.0.0.1:PORT/NameService
