@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench clean
+.PHONY: deps build test run bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -15,6 +15,24 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
+
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+# The libFuzzer targets, built with clang under ASan and UBSan, each run for FUZZ_SECONDS.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_FUZZ=ON -DCHAIN_SANITIZE=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for target in shaping_fuzz properties_fuzz; do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/artifacts; \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  if ! $(FUZZ_DIR)/bin/$$target -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/artifacts/ \
+	       $(FUZZ_DIR)/corpus/$$target > $(FUZZ_DIR)/$$target.log 2>&1; then \
+	    tail -40 $(FUZZ_DIR)/$$target.log; echo "$$target failed" >&2; exit 1; \
+	  fi; \
+	  grep -E "^Done" $(FUZZ_DIR)/$$target.log; \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -151,15 +151,14 @@ struct PairWaveforms {
   }
 };
 
-// Two symbol bytes, as one little- or big-endian 16-bit load -> index of their pair of kinds.
+// Two symbol bytes, read as one 16-bit word -> index of their pair of kinds.
 constexpr std::array<std::uint8_t, 65536> kPairOfBytes = [] {
   std::array<std::uint8_t, 65536> pairs{};
-  for (unsigned first = 0; first < 256; ++first) {
-    for (unsigned second = 0; second < 256; ++second) {
-      const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)};
-      const unsigned word = std::bit_cast<std::uint16_t>(bytes);
-      pairs[word] = static_cast<std::uint8_t>(kKindOfByte[first] * 3 + kKindOfByte[second]);
-    }
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned word = 0; word < 65536; ++word) {
+    const unsigned first = little ? word & 0xFF : word >> 8;
+    const unsigned second = little ? word >> 8 : word & 0xFF;
+    pairs[word] = static_cast<std::uint8_t>((first > 1 ? 2 : first) * 3 + (second > 1 ? 2 : second));
   }
   return pairs;
 }();
