@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench fuzz clean
+.PHONY: deps build test run bench fuzz tsan clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -16,6 +16,14 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
+
+TSAN_DIR ?= build-tsan
+
+# The test suite under ThreadSanitizer (components and tests alike).
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TSAN=ON -DCHAIN_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
