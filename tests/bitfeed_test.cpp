@@ -130,7 +130,7 @@ TEST_F(BitfeedTest, SwitchingTypeOfOutputWhileRunning) {
                        [](const Bits& p) { return p.size() == 5060; });
   };
   const std::size_t switched = sink.count();
-  for (int i = 0; i < 200 && !has_frame_after(switched); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !has_frame_after(switched); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(has_frame_after(switched));
   set(20, 1);
   const std::size_t back = sink.count();

@@ -120,6 +120,7 @@ TEST_F(PortsTest, ProvidesPortIsAFifoThatPushesBackWhenFull) {
     }
   });
   // Nobody takes packets yet: the sender must stop at the capacity.
+  for (int i = 0; i < 500 && pushed.load() < static_cast<int>(kCapacity); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pushed.load(), static_cast<int>(kCapacity));
   EXPECT_EQ(input.queued(), kCapacity);

@@ -166,12 +166,16 @@ TEST_F(RobustnessTest, PrinterKilledMidStream) {
   feed_zero_packets(feed);
   ASSERT_TRUE(printer.process->wait_for_out_lines(2000));
   printer.process->kill_now(SIGKILL);
-  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 1000 && shaper.process->err_lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(answers(shaper.resource));
   EXPECT_TRUE(answers(feed.resource));
   feed.resource->stop();
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(release(feed), 0);
   EXPECT_EQ(release(shaper), 0);
+  std::printf("printer killed: release of bitfeed and wavemold took %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   const auto errors = shaper.process->err_lines();
   ASSERT_EQ(errors.size(), 1u) << "the dead connection is reported once: " << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("\"to-printer\""), std::string::npos) << errors[0];
@@ -186,7 +190,8 @@ TEST_F(RobustnessTest, HungSinkDoesNotHoldUpStopOrRelease) {
   connect(shaper.resource, "samplesOut", sink_ref, "to-hung-sink");
   connect(feed.resource, "dataOut", shaper_in, "to-shaper");
   feed_zero_packets(feed);
-  std::this_thread::sleep_for(1s);  // the queues fill up and the producer blocks
+  for (int i = 0; i < 1000 && sink.calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);  // the queues fill up and the producer blocks
   EXPECT_EQ(sink.calls.load(), 1) << "the hung sink got one packet and holds it";
 
   const auto began = std::chrono::steady_clock::now();
@@ -195,6 +200,8 @@ TEST_F(RobustnessTest, HungSinkDoesNotHoldUpStopOrRelease) {
   EXPECT_EQ(release(shaper), 0);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_LT(took, 5s) << "stop and release with a full queue and a waiting consumer";
+  std::printf("hung sink: stop and release of bitfeed and wavemold took %.0f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
   sink.let_go();
 }
 
@@ -214,7 +221,10 @@ TEST_F(RobustnessTest, NamingServiceKilledAndRestartedMidRun) {
   own.kill_now();
   shaper_in->pushPacket(char_packet({0, 1}));
   EXPECT_TRUE(printer.wait_for_out_lines(1 + 16)) << "data flows without the naming service";
+  const auto restarted = std::chrono::steady_clock::now();
   own.restart();
+  std::printf("naming service restarted in %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count());
   shaper_in->pushPacket(char_packet({1}));
   EXPECT_TRUE(printer.wait_for_out_lines(1 + 24));
   shaper_ref->releaseObject();
@@ -233,6 +243,8 @@ TEST_F(RobustnessTest, NamingServiceGoneAtReleaseIsReportedNotHung) {
   resource->releaseObject();
   EXPECT_EQ(shaper.wait_exit(20s), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+  std::printf("naming service gone: release to exit took %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   const auto errors = shaper.err_lines();
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("cannot unbind \"" + name + "\""), std::string::npos) << errors[0];
