@@ -49,22 +49,6 @@ Stats collect(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-// Rate of `work` (items per second): each run repeats it for at least `span`.
-Stats rate(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
-  work();  // warm up
-  std::vector<double> rates;
-  for (int run = 0; run < kRuns; ++run) {
-    long calls = 0;
-    const auto start = Clock::now();
-    do {
-      work();
-      ++calls;
-    } while (Clock::now() - start < span);
-    rates.push_back(calls * items_per_call / std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return collect(rates);
-}
-
 // One run of work, repeated for at least span: items per second.
 double one_run(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
   long calls = 0;
@@ -74,6 +58,14 @@ double one_run(double items_per_call, std::chrono::milliseconds span, const std:
     ++calls;
   } while (Clock::now() - start < span);
   return calls * items_per_call / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Rate of `work` (items per second) over several runs, each at least `span` long.
+Stats rate(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
+  work();  // warm up
+  std::vector<double> rates;
+  for (int run = 0; run < kRuns; ++run) rates.push_back(one_run(items_per_call, span, work));
+  return collect(rates);
 }
 
 // A row and its baseline measured in alternating runs, so that both see the

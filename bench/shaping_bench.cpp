@@ -23,35 +23,33 @@ void set_rates(benchmark::State& state, const Frame& frame) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.samples.size() * 2));
 }
 
-void BM_ShapeFast(benchmark::State& state) {
+// Times one way of filling the frame's output, the frame built outside the loop.
+template <class Fill>
+void time_fill(benchmark::State& state, Fill fill) {
   Frame frame;
   for (auto _ : state) {
-    wavemold::shape_symbols(frame.bits, 2047, -2047, 1, kInterpolFac, frame.samples);
+    fill(frame);
     benchmark::DoNotOptimize(frame.samples.data());
     benchmark::ClobberMemory();
   }
   set_rates(state, frame);
+}
+
+void BM_ShapeFast(benchmark::State& state) {
+  time_fill(state, [](Frame& f) { wavemold::shape_symbols(f.bits, 2047, -2047, 1, kInterpolFac, f.samples); });
 }
 
 void BM_ShapeReference(benchmark::State& state) {
-  Frame frame;
-  for (auto _ : state) {
-    wavemold::shape_symbols_reference(frame.bits, 2047, -2047, 1, kInterpolFac, frame.samples);
-    benchmark::DoNotOptimize(frame.samples.data());
-    benchmark::ClobberMemory();
-  }
-  set_rates(state, frame);
+  time_fill(state, [](Frame& f) {
+    wavemold::shape_symbols_reference(f.bits, 2047, -2047, 1, kInterpolFac, f.samples);
+  });
 }
 
 void BM_PlainCopy(benchmark::State& state) {
-  Frame frame;
-  const std::vector<std::int16_t> source(frame.samples.size(), 7);
-  for (auto _ : state) {
-    std::memcpy(frame.samples.data(), source.data(), source.size() * sizeof(std::int16_t));
-    benchmark::DoNotOptimize(frame.samples.data());
-    benchmark::ClobberMemory();
-  }
-  set_rates(state, frame);
+  const std::vector<std::int16_t> source(bitfeed::kFrameLength * kInterpolFac, 7);
+  time_fill(state, [&](Frame& f) {
+    std::memcpy(f.samples.data(), source.data(), source.size() * sizeof(std::int16_t));
+  });
 }
 
 BENCHMARK(BM_ShapeFast);

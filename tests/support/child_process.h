@@ -5,28 +5,27 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "child.h"
 
 namespace testing_support {
 
 using namespace std::chrono_literals;
 
-// A program started without a shell, its standard output and error collected
-// line by line in the background. Killed at destruction if still running.
+// A program started without a shell (the launcher's own process control), its
+// standard output and error collected line by line for the test to inspect.
 class ChildProcess {
  public:
   ChildProcess(const std::string& path, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& extra_env = {});
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_->pid(); }
 
   std::vector<std::string> out_lines() const;
   std::vector<std::string> err_lines() const;
@@ -37,24 +36,18 @@ class ChildProcess {
                        std::chrono::milliseconds limit = 10s);
   bool wait_for_out_lines(std::size_t count, std::chrono::milliseconds limit = 10s);
 
-  // The exit status (or 128 + signal), once the process has ended within limit.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s);
-  void kill_now(int signal_number);
+  // The exit status (or 128 + signal), once the process has ended within limit;
+  // by then all its output has been collected.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) { return child_->wait_exit(limit); }
+  void kill_now(int signal_number) { child_->kill_now(signal_number); }
 
  private:
-  struct Stream {
-    int fd = -1;
-    std::string partial;
-    std::vector<std::string> lines;
-    std::thread reader;
-  };
-  void read_stream(Stream& stream);
+  void collect(std::vector<std::string>& lines, const std::string& line);
 
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  Stream out_, err_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<std::string> out_, err_;
+  std::unique_ptr<chainrun::Child> child_;  // last: its readers stop before the lines go
 };
 
 }  // namespace testing_support
