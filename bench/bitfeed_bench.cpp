@@ -1,7 +1,6 @@
 // Packets per second from a bitfeed servant into an in-process sink, beside a
 // baseline of plain pushPacket calls of the same packets on a bare uses port.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,8 +97,10 @@ void BM_PlainPushPacket(benchmark::State& state) {
   const bool zero = state.range(0) == 1;
   PortTypes::CharSequence packet;
   packet.length(zero ? bitfeed::kZeroPacketLength : bitfeed::kFrameLength);
-  if (zero) bitfeed::fill_zero_packet(packet.get_buffer());
-  else bitfeed::fill_bit_frame(packet.get_buffer());
+  if (zero)
+    bitfeed::fill_zero_packet(packet.get_buffer());
+  else
+    bitfeed::fill_bit_frame(packet.get_buffer());
   for (auto _ : state) {
     for (int i = 0; i < kPacketsPerIteration; ++i) uses->pushPacket(packet);
   }

@@ -2,7 +2,6 @@
 // the same run, as medians over several runs with their spread and a ratio.
 // Prints the table and writes it to the file given as the first argument.
 #include <fcntl.h>
-#include <omniORB4/Naming.hh>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <omniORB4/Naming.hh>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,7 +50,8 @@ Stats collect(std::vector<double> values) {
 }
 
 // One run of work, repeated for at least span: items per second.
-double one_run(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
+double one_run(double items_per_call, std::chrono::milliseconds span,
+               const std::function<void()>& work) {
   long calls = 0;
   const auto start = Clock::now();
   do {
@@ -61,7 +62,8 @@ double one_run(double items_per_call, std::chrono::milliseconds span, const std:
 }
 
 // Rate of `work` (items per second) over several runs, each at least `span` long.
-Stats rate(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& work) {
+Stats rate(double items_per_call, std::chrono::milliseconds span,
+           const std::function<void()>& work) {
   work();  // warm up
   std::vector<double> rates;
   for (int run = 0; run < kRuns; ++run) rates.push_back(one_run(items_per_call, span, work));
@@ -90,10 +92,14 @@ Pair paired(double items_per_call, std::chrono::milliseconds span, const std::fu
 
 std::string human(double value) {
   char text[64];
-  if (value >= 1e9) std::snprintf(text, sizeof text, "%.2f G", value / 1e9);
-  else if (value >= 1e6) std::snprintf(text, sizeof text, "%.2f M", value / 1e6);
-  else if (value >= 1e3) std::snprintf(text, sizeof text, "%.2f k", value / 1e3);
-  else std::snprintf(text, sizeof text, "%.3g", value);
+  if (value >= 1e9)
+    std::snprintf(text, sizeof text, "%.2f G", value / 1e9);
+  else if (value >= 1e6)
+    std::snprintf(text, sizeof text, "%.2f M", value / 1e6);
+  else if (value >= 1e3)
+    std::snprintf(text, sizeof text, "%.2f k", value / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.3g", value);
   return text;
 }
 
@@ -105,7 +111,8 @@ struct Table {
   std::vector<std::string> rows;
   void add(const std::string& what, const std::string& measured, const std::string& baseline,
            const std::string& ratio, const std::string& target) {
-    rows.push_back("| " + what + " | " + measured + " | " + baseline + " | " + ratio + " | " + target + " |");
+    rows.push_back("| " + what + " | " + measured + " | " + baseline + " | " + ratio + " | " +
+                   target + " |");
     std::cout << rows.back() << std::endl;
   }
 };
@@ -125,11 +132,15 @@ void shaping_rows(Table& table) {
   bitfeed::fill_bit_frame(bits.data());
   std::vector<std::int16_t> out(bits.size() * 8), source(out.size(), 3);
   const double samples = static_cast<double>(out.size());
-  const Stats fast = rate(samples, 300ms, [&] { wavemold::shape_symbols(bits, 2047, -2047, 1, 8, out); });
-  const Stats reference = rate(samples, 300ms, [&] { wavemold::shape_symbols_reference(bits, 2047, -2047, 1, 8, out); });
-  const Stats copy = rate(samples, 300ms, [&] { std::memcpy(out.data(), source.data(), out.size() * 2); });
+  const Stats fast =
+      rate(samples, 300ms, [&] { wavemold::shape_symbols(bits, 2047, -2047, 1, 8, out); });
+  const Stats reference = rate(
+      samples, 300ms, [&] { wavemold::shape_symbols_reference(bits, 2047, -2047, 1, 8, out); });
+  const Stats copy =
+      rate(samples, 300ms, [&] { std::memcpy(out.data(), source.data(), out.size() * 2); });
   const double vs_copy = copy.median / fast.median;
-  table.add("shaping a 5060-bit frame: fast step", shown(fast, "samples/s"), "plain copy " + shown(copy, "samples/s"),
+  table.add("shaping a 5060-bit frame: fast step", shown(fast, "samples/s"),
+            "plain copy " + shown(copy, "samples/s"),
             ratio_text(vs_copy) + "× the copy's time" + verdict(vs_copy <= 2), "≤ 2×");
   table.add("shaping: per-sample reference", shown(reference, "samples/s"), "fast step",
             ratio_text(fast.median / reference.median) + "× slower than fast", "fast ≥ 3×");
@@ -166,14 +177,17 @@ template <class Traits>
 Pair transport_pair(const typename Traits::Packet& packet, double bytes, const char* type) {
   Peer framework_peer({"framework", type});
   Peer bare_peer({"bare", type});
-  CORBA::Object_var framework_target = ossieSupport::ORB::orb->string_to_object(framework_peer.first_line.c_str());
+  CORBA::Object_var framework_target =
+      ossieSupport::ORB::orb->string_to_object(framework_peer.first_line.c_str());
   sca::UsesPort<Traits> port("out");
   CORBA::Object_var port_object = port.getPort("out");
   CF::Port_var cf_port = CF::Port::_narrow(port_object);
   cf_port->connectPort(framework_target, "bench");
-  CORBA::Object_var bare_target = ossieSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
+  CORBA::Object_var bare_target =
+      ossieSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
   typename Traits::Interface::_var_type servant = Traits::Interface::_narrow(bare_target);
-  return paired(bytes, 500ms, [&] { port.pushPacket(packet); }, [&] { servant->pushPacket(packet); });
+  return paired(
+      bytes, 500ms, [&] { port.pushPacket(packet); }, [&] { servant->pushPacket(packet); });
 }
 
 // The same bytes over a raw loopback TCP socket, each message acknowledged by one byte.
@@ -219,8 +233,10 @@ void transport_rows(Table& table) {
     std::function<Pair()> measure;
   };
   const std::vector<Size> sizes = {
-      {"bit frame (5060 B)", 5060, [&] { return transport_pair<sca::CharPackets>(frame, 5060, "char"); }},
-      {"sample packet (80960 B)", 80960, [&] { return transport_pair<sca::ShortPackets>(samples, 80960, "short"); }},
+      {"bit frame (5060 B)", 5060,
+       [&] { return transport_pair<sca::CharPackets>(frame, 5060, "char"); }},
+      {"sample packet (80960 B)", 80960,
+       [&] { return transport_pair<sca::ShortPackets>(samples, 80960, "short"); }},
   };
   for (const auto& size : sizes) {
     const Pair pair = size.measure();
@@ -229,14 +245,14 @@ void transport_rows(Table& table) {
     const Stats raw = socket_rate(static_cast<std::size_t>(size.bytes));
     const double slower = 1 / pair.ratio.median;
     const auto calls = [&](const Stats& s) {
-      return human(s.median / size.bytes) + "calls/s, " + human(s.median) + "B/s (" + human(s.low) + "–" +
-             human(s.high) + ")";
+      return human(s.median / size.bytes) + "calls/s, " + human(s.median) + "B/s (" + human(s.low) +
+             "–" + human(s.high) + ")";
     };
     table.add(std::string("transport, ") + size.what + ": framework ports", calls(framework),
-              "bare omniORB " + calls(bare), ratio_text(slower) + "× the bare time" + verdict(slower <= 1.25),
-              "≤ 1.25×");
-    table.add(std::string("transport, ") + size.what + ": raw TCP socket (the limit)", calls(raw), "bare omniORB",
-              ratio_text(raw.median / bare.median) + "× faster than bare", "—");
+              "bare omniORB " + calls(bare),
+              ratio_text(slower) + "× the bare time" + verdict(slower <= 1.25), "≤ 1.25×");
+    table.add(std::string("transport, ") + size.what + ": raw TCP socket (the limit)", calls(raw),
+              "bare omniORB", ratio_text(raw.median / bare.median) + "× faster than bare", "—");
   }
 }
 
@@ -244,7 +260,8 @@ void transport_rows(Table& table) {
 
 void printing_rows(Table& table) {
   std::vector<std::int16_t> packet(40480);
-  for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
+  for (std::size_t i = 0; i < packet.size(); ++i)
+    packet[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < packet.size(); ++i)
     lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(packet[i]) + "\n");
@@ -258,7 +275,8 @@ void printing_rows(Table& table) {
   std::thread drain;
   const std::vector<Target> targets = {
       {"/dev/null", [] { return open("/dev/null", O_WRONLY); }},
-      {"a pipe", [&] {
+      {"a pipe",
+       [&] {
          if (pipe_fds[1] < 0) {
            if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
            drain = std::thread([&] {
@@ -269,7 +287,8 @@ void printing_rows(Table& table) {
          }
          return dup(pipe_fds[1]);
        }},
-      {"a file", [] {
+      {"a file",
+       [] {
          char path[] = "/tmp/chainbench-print-XXXXXX";
          const int fd = mkstemp(path);
          unlink(path);
@@ -408,8 +427,8 @@ void chain_rows(Table& table, const std::string& naming) {
   const Stats whole = collect(chain_rates);
   const double share = whole.median / printer.median;
   table.add("whole chain (delay 0, symdump to /dev/null)", shown(whole, "frames/s"),
-            "symdump alone " + shown(printer, "frames/s"), ratio_text(share * 100) + "% of symdump alone" +
-            verdict(share >= 0.9), "≥ 90%");
+            "symdump alone " + shown(printer, "frames/s"),
+            ratio_text(share * 100) + "% of symdump alone" + verdict(share >= 0.9), "≥ 90%");
 
   for (auto* p : {&chain[2], &chain[1], &chain[0], &alone}) p->resource->releaseObject();
   for (auto* p : {&chain[2], &chain[1], &chain[0], &alone}) p->process->wait_exit(10s);
@@ -443,22 +462,24 @@ void lifecycle_rows(Table& table, const std::string& naming) {
       const auto released = Clock::now();
       chain[i].resource->releaseObject();
       chain[i].process->wait_exit(10s);
-      release_ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - released).count());
+      release_ms[i].push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - released).count());
       peak_kib[i] = std::max(peak_kib[i], chain[i].process->peak_resident_kib());
     }
   }
   const Stats up = collect(startup);
   char text[128];
   std::snprintf(text, sizeof text, "%.1f ms (%.1f–%.1f)", up.median, up.low, up.high);
-  table.add("start-up: launch of the three programs to the first printed sample", text, "—", "—", "—");
+  table.add("start-up: launch of the three programs to the first printed sample", text, "—", "—",
+            "—");
   for (int i = 0; i < 3; ++i) {
     const Stats down = collect(release_ms[i]);
     std::snprintf(text, sizeof text, "%.1f ms (%.1f–%.1f)", down.median, down.low, down.high);
     table.add(std::string("shut-down: ") + programs[i] + " releaseObject to exit", text, "—",
               verdict(down.median < 100), "< 100 ms");
     std::snprintf(text, sizeof text, "%.1f MiB", peak_kib[i] / 1024.0);
-    table.add(std::string("peak resident memory: ") + programs[i], text, "—", verdict(peak_kib[i] < 16 * 1024),
-              "< 16 MiB");
+    table.add(std::string("peak resident memory: ") + programs[i], text, "—",
+              verdict(peak_kib[i] < 16 * 1024), "< 16 MiB");
   }
 }
 
@@ -480,8 +501,9 @@ int main(int argc, char* argv[]) {
     new ossieSupport::ORB;
     chainrun::OwnNamingService naming;
     Table table;
-    const std::string header = "| row | measured: median (spread over " + std::to_string(kRuns) +
-                               " runs) | baseline, same run | ratio | target |\n|---|---|---|---|---|";
+    const std::string header =
+        "| row | measured: median (spread over " + std::to_string(kRuns) +
+        " runs) | baseline, same run | ratio | target |\n|---|---|---|---|---|";
     std::cout << header << std::endl;
     if (wanted("shaping")) shaping_rows(table);
     if (wanted("transport")) transport_rows(table);
@@ -492,7 +514,8 @@ int main(int argc, char* argv[]) {
 
     std::ofstream out(results);
     out << "# Benchmark results\n\nLatest `make bench` on " << cpu_model() << ", "
-        << std::thread::hardware_concurrency() << " cores (shared machine: compare ratios, not absolutes).\n\n"
+        << std::thread::hardware_concurrency()
+        << " cores (shared machine: compare ratios, not absolutes).\n\n"
         << header << "\n";
     for (const auto& row : table.rows) out << row << "\n";
     std::cout << "\nwritten to " << results << std::endl;

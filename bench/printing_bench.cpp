@@ -16,7 +16,8 @@ constexpr std::size_t kPacket = 40480;  // one shaped bit frame
 
 std::vector<std::int16_t> samples() {
   std::vector<std::int16_t> out(kPacket);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
   return out;
 }
 

@@ -14,7 +14,8 @@ constexpr std::int16_t kInterpolFac = 8;
 
 struct Frame {
   std::vector<std::uint8_t> bits = std::vector<std::uint8_t>(bitfeed::kFrameLength);
-  std::vector<std::int16_t> samples = std::vector<std::int16_t>(bitfeed::kFrameLength * kInterpolFac);
+  std::vector<std::int16_t> samples =
+      std::vector<std::int16_t>(bitfeed::kFrameLength * kInterpolFac);
   Frame() { bitfeed::fill_bit_frame(bits.data()); }
 };
 
@@ -36,7 +37,9 @@ void time_fill(benchmark::State& state, Fill fill) {
 }
 
 void BM_ShapeFast(benchmark::State& state) {
-  time_fill(state, [](Frame& f) { wavemold::shape_symbols(f.bits, 2047, -2047, 1, kInterpolFac, f.samples); });
+  time_fill(state, [](Frame& f) {
+    wavemold::shape_symbols(f.bits, 2047, -2047, 1, kInterpolFac, f.samples);
+  });
 }
 
 void BM_ShapeReference(benchmark::State& state) {

@@ -93,8 +93,9 @@ int main(int argc, char* argv[]) {
     serve_framework<standardInterfaces_i::realShort_p>();
   }
   if (mode == "bare") {
-    PortableServer::Servant servant = type == "char" ? static_cast<PortableServer::Servant>(new BareChar)
-                                                     : static_cast<PortableServer::Servant>(new BareShort);
+    PortableServer::Servant servant = type == "char"
+                                          ? static_cast<PortableServer::Servant>(new BareChar)
+                                          : static_cast<PortableServer::Servant>(new BareShort);
     PortableServer::ObjectId_var id = ossieSupport::ORB::root_poa->activate_object(servant);
     CORBA::Object_var reference = ossieSupport::ORB::root_poa->id_to_reference(id);
     announce(reference);

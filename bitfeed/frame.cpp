@@ -9,6 +9,8 @@ void fill_bit_frame(std::uint8_t* frame) {
   std::copy(BST.begin(), BST.end(), frame + PREAMBLE_LENGTH);
 }
 
-void fill_zero_packet(std::uint8_t* packet) { std::fill_n(packet, kZeroPacketLength, std::uint8_t{0}); }
+void fill_zero_packet(std::uint8_t* packet) {
+  std::fill_n(packet, kZeroPacketLength, std::uint8_t{0});
+}
 
 }  // namespace bitfeed

@@ -37,8 +37,10 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   const pid_t parent = getpid();
   const bool discard_out = !on_out;
   pid_ = fork();
@@ -88,7 +90,8 @@ void Child::read_lines(int fd, const LineHandler& handler) {
     const char* at = buffer;
     const char* end = buffer + n;
     while (at < end) {
-      const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* newline =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       if (newline == nullptr) {
         partial.append(at, end);
         break;

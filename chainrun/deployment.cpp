@@ -1,8 +1,8 @@
 #include "deployment.h"
 
-#include <omniORB4/Naming.hh>
 #include <signal.h>
 
+#include <omniORB4/Naming.hh>
 #include <thread>
 
 #include "corba_error.h"
@@ -14,7 +14,8 @@ namespace chainrun {
 
 namespace {
 
-std::string failure(const std::string& who, const std::string& what, const CORBA::Exception& error) {
+std::string failure(const std::string& who, const std::string& what,
+                    const CORBA::Exception& error) {
   return who + ": " + what + ": " + sca::describe(error);
 }
 
@@ -42,7 +43,8 @@ struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
 
 Deployment::Deployment(const Assembly& assembly, Settings settings, SampleOutput& output)
     : assembly_(assembly), settings_(std::move(settings)), output_(output) {
-  for (const auto& instance : assembly_.instances) components_.push_back({&instance, nullptr, CF::Resource::_nil()});
+  for (const auto& instance : assembly_.instances)
+    components_.push_back({&instance, nullptr, CF::Resource::_nil()});
 }
 
 Deployment::~Deployment() = default;
@@ -68,17 +70,20 @@ CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
 
 void Deployment::launch() {
   const std::vector<std::pair<std::string, std::string>> environment = {
-      {"ORBInitRef", "NameService=" + settings_.naming}, {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
+      {"ORBInitRef", "NameService=" + settings_.naming},
+      {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
   for (auto& c : components_) {
     const std::string name = c.instance->usage_name;
     const auto program = settings_.programs / c.instance->package.executable;
-    if (access(program.c_str(), X_OK) != 0) throw std::runtime_error(name + ": no program " + program.string());
+    if (access(program.c_str(), X_OK) != 0)
+      throw std::runtime_error(name + ": no program " + program.string());
     auto on_out = [this, name](const std::string& line) {
       if (!output_.take(line)) sca::write_error_line(name + ": " + line);
     };
     auto on_err = [name](const std::string& line) { sca::write_error_line(name + ": " + line); };
-    c.process = std::make_unique<Child>(program.string(), std::vector<std::string>{c.instance->id, name},
-                                        environment, on_out, on_err);
+    c.process =
+        std::make_unique<Child>(program.string(), std::vector<std::string>{c.instance->id, name},
+                                environment, on_out, on_err);
   }
   for (auto& c : components_) {
     const std::string& name = c.instance->usage_name;
@@ -87,7 +92,8 @@ void Deployment::launch() {
       try {
         c.resource = resolve(name);
       } catch (const CORBA::Exception& error) {
-        throw std::runtime_error(failure(name, "cannot reach the naming service at " + settings_.naming, error));
+        throw std::runtime_error(
+            failure(name, "cannot reach the naming service at " + settings_.naming, error));
       }
       if (!CORBA::is_nil(c.resource)) {
         // A binding left by an earlier run points at a dead object; wait for ours.
@@ -97,7 +103,8 @@ void Deployment::launch() {
         }
       }
       if (auto status = c.process->wait_exit(std::chrono::milliseconds(0)))
-        throw std::runtime_error(name + ": exited with status " + std::to_string(*status) + " before binding");
+        throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
+                                 " before binding");
       if (std::chrono::steady_clock::now() >= deadline) {
         throw std::runtime_error(name + ": not bound in the naming service within " +
                                  std::to_string(settings_.bind_limit.count()) + " ms");
@@ -116,7 +123,8 @@ void Deployment::attach() {
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(failure(name, "cannot resolve in " + settings_.naming, error));
     }
-    if (CORBA::is_nil(c.resource)) throw std::runtime_error(name + ": not bound in " + settings_.naming);
+    if (CORBA::is_nil(c.resource))
+      throw std::runtime_error(name + ": not bound in " + settings_.naming);
   }
 }
 
@@ -136,7 +144,8 @@ void Deployment::add_output_tap() {
       port->connectPort(tap_->reference, id.c_str());
       made_connections_.emplace_back(&sender, id);
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
+      throw std::runtime_error(
+          failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
     }
   }
 }
@@ -179,14 +188,17 @@ void Deployment::connect() {
       CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
       CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = CF::Port::_narrow(port_object);
-      if (CORBA::is_nil(port)) throw std::runtime_error(uses.instance->usage_name + ": " + connection.uses.port + " is not a CF::Port");
+      if (CORBA::is_nil(port))
+        throw std::runtime_error(uses.instance->usage_name + ": " + connection.uses.port +
+                                 " is not a CF::Port");
       port->connectPort(target, connection.id.c_str());
       made_connections_.emplace_back(&uses, connection.id);
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(connection.id, "cannot connect " + uses.instance->usage_name + "." +
-                                                          connection.uses.port + " to " +
-                                                          provides.instance->usage_name + "." + connection.provides.port,
-                                       error));
+      throw std::runtime_error(
+          failure(connection.id,
+                  "cannot connect " + uses.instance->usage_name + "." + connection.uses.port +
+                      " to " + provides.instance->usage_name + "." + connection.provides.port,
+                  error));
     }
   }
 }

@@ -19,8 +19,8 @@ namespace chainrun {
 class Deployment {
  public:
   struct Settings {
-    std::string naming;                 // corbaloc of the naming service
-    std::filesystem::path programs;     // where the executables are
+    std::string naming;              // corbaloc of the naming service
+    std::filesystem::path programs;  // where the executables are
     int debug_level = 0;
     std::chrono::milliseconds bind_limit{10000};
     std::chrono::milliseconds exit_limit{5000};

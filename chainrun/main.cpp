@@ -43,23 +43,26 @@ fs::path own_directory() { return fs::read_symlink("/proc/self/exe").parent_path
 int samples_per_bit(const chainrun::Assembly& assembly) {
   for (const auto& instance : assembly.instances)
     for (const auto& value : instance.configuration())
-      if (const auto* def = instance.package.find_property(value.id); def && def->name == "interpol_fac")
+      if (const auto* def = instance.package.find_property(value.id);
+          def && def->name == "interpol_fac")
         return value.value;
   return 8;
 }
 
-void show_progress(const chainrun::SampleOutput& output, Clock::time_point started, bool final_line) {
+void show_progress(const chainrun::SampleOutput& output, Clock::time_point started,
+                   bool final_line) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   const double rate = elapsed > 0 ? static_cast<double>(output.samples()) / elapsed : 0;
   std::fprintf(stderr, "\rframes %llu  samples %llu  %.3g samples/s  elapsed %.1f s%s",
                static_cast<unsigned long long>(output.packets_started()),
-               static_cast<unsigned long long>(output.samples()), rate, elapsed, final_line ? "\n" : "   ");
+               static_cast<unsigned long long>(output.samples()), rate, elapsed,
+               final_line ? "\n" : "   ");
 }
 
 // Runs until the frame limit, the time limit or a signal; then lets the chain
 // drain so no packet is cut short. Returns a failure text, empty on success.
-std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output, const chainrun::Options& options,
-                bool attached) {
+std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output,
+                const chainrun::Options& options, bool attached) {
   const auto started = Clock::now();
   const bool progress = isatty(2) && options.output.has_value();
   auto last_progress = started;
@@ -67,7 +70,9 @@ std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output
   for (;;) {
     if (stop_signal != 0) break;
     if (options.frames != 0 && output.limit_reached()) break;
-    if (options.seconds > 0 && Clock::now() - started >= std::chrono::duration<double>(options.seconds)) break;
+    if (options.seconds > 0 &&
+        Clock::now() - started >= std::chrono::duration<double>(options.seconds))
+      break;
     if (!attached) {
       if (const std::string ended = deployment.ended_early(); !ended.empty()) {
         problem = ended + " ended during the run";
@@ -107,7 +112,8 @@ int fail(const std::string& what) {
 int main(int argc, char* argv[]) {
   chainrun::Options options;
   try {
-    options = chainrun::parse_options(argc, argv, fs::path(CHAINRUN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+    options = chainrun::parse_options(
+        argc, argv, fs::path(CHAINRUN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
   } catch (const std::exception& error) {
     return fail(error.what());
   }
@@ -122,7 +128,8 @@ int main(int argc, char* argv[]) {
     assembly = chainrun::load_assembly(options.sad);
     for (const auto& setting : options.settings) chainrun::apply_setting(assembly, setting);
     if (options.plot && chainrun::plot_terminal(*options.plot).empty())
-      throw std::invalid_argument("--plot " + options.plot->string() + ": the file must end in .svg or .png");
+      throw std::invalid_argument("--plot " + options.plot->string() +
+                                  ": the file must end in .svg or .png");
   } catch (const std::exception& error) {
     return fail(error.what());
   }
@@ -143,15 +150,17 @@ int main(int argc, char* argv[]) {
     std::string naming;
     if (options.naming) {
       naming = *options.naming;
-      if (!chainrun::naming_answers(naming, 5000)) return fail("no naming service answers at " + naming);
+      if (!chainrun::naming_answers(naming, 5000))
+        return fail("no naming service answers at " + naming);
     } else {
       own_naming = std::make_unique<chainrun::OwnNamingService>();
       naming = own_naming->corbaloc();
     }
 
     const int per_bit = samples_per_bit(assembly);
-    chainrun::SampleOutput output(destination, options.frames,
-                                  options.plot ? static_cast<std::size_t>(std::max(per_bit, 1)) * 5060 * 2 : 0);
+    chainrun::SampleOutput output(
+        destination, options.frames,
+        options.plot ? static_cast<std::size_t>(std::max(per_bit, 1)) * 5060 * 2 : 0);
     chainrun::Deployment::Settings settings;
     settings.naming = naming;
     settings.programs = own_directory();
@@ -188,18 +197,23 @@ int main(int argc, char* argv[]) {
                           assembly.name + ": " + std::to_string(per_bit) + " samples per bit");
     }
     if (status == 0) {
-      sca::write_error_line("chainrun: " + std::to_string(std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX)) +
-                            " frames, " + std::to_string(output.samples()) + " samples" +
-                            (options.output ? " written to " + options.output->string() : std::string()) +
-                            (options.plot ? ", plot in " + options.plot->string() : std::string()));
+      sca::write_error_line(
+          "chainrun: " +
+          std::to_string(
+              std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX)) +
+          " frames, " + std::to_string(output.samples()) + " samples" +
+          (options.output ? " written to " + options.output->string() : std::string()) +
+          (options.plot ? ", plot in " + options.plot->string() : std::string()));
     }
   } catch (const CORBA::Exception& error) {
     status = fail("CORBA exception " + sca::describe(error));
   } catch (const std::exception& error) {
     status = fail(error.what());
   }
-  if (destination != stdout) std::fclose(destination);
-  else std::fflush(stdout);
+  if (destination != stdout)
+    std::fclose(destination);
+  else
+    std::fflush(stdout);
   // Skip static destructors: the ORB's threads may still be about.
   std::_Exit(status);
 }

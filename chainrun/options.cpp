@@ -16,7 +16,8 @@ const char* const kHelp =
     "  --naming corbaloc::HOST:PORT/NameService   use this naming service (default: start a\n"
     "                              private omniNames on a free loopback port)\n"
     "  --attach                    drive components already bound in --naming instead of\n"
-    "                              launching them (they are stopped and disconnected, not released)\n"
+    "                              launching them (they are stopped and disconnected, not "
+    "released)\n"
     "  --set INSTANCE.PROPERTY=VALUE   override a property (usage name or instantiation id;\n"
     "                              property name or id); may be repeated\n"
     "  --frames N                  stop after the printer has printed N packets\n"
@@ -58,7 +59,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--naming") {
       options.naming = value_of(i, argc, argv);
       if (options.naming->rfind("corbaloc:", 0) != 0 && options.naming->rfind("IOR:", 0) != 0)
-        throw std::invalid_argument("--naming " + *options.naming + ": expected corbaloc::HOST:PORT/NameService");
+        throw std::invalid_argument("--naming " + *options.naming +
+                                    ": expected corbaloc::HOST:PORT/NameService");
     } else if (arg == "--attach") {
       options.attach = true;
     } else if (arg == "--set") {
@@ -69,7 +71,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       const std::string text = value_of(i, argc, argv);
       char* end = nullptr;
       options.seconds = std::strtod(text.c_str(), &end);
-      if (*end != '\0' || !(options.seconds > 0)) throw std::invalid_argument("--seconds " + text + ": expected a positive number");
+      if (*end != '\0' || !(options.seconds > 0))
+        throw std::invalid_argument("--seconds " + text + ": expected a positive number");
     } else if (arg == "--output") {
       options.output = value_of(i, argc, argv);
     } else if (arg == "--plot") {
@@ -80,7 +83,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       const std::string text = value_of(i, argc, argv);
       char* end = nullptr;
       const long level = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || level < 0 || level > 9) throw std::invalid_argument("--debug " + text + ": expected 0 to 9");
+      if (text.empty() || *end != '\0' || level < 0 || level > 9)
+        throw std::invalid_argument("--debug " + text + ": expected 0 to 9");
       options.debug_level = static_cast<int>(level);
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg + " (see --help)");

@@ -9,16 +9,16 @@
 namespace chainrun {
 
 struct Options {
-  std::filesystem::path sad;              // the waveform to run
-  std::optional<std::string> naming;      // an existing naming service, else our own
+  std::filesystem::path sad;          // the waveform to run
+  std::optional<std::string> naming;  // an existing naming service, else our own
   int debug_level = 0;
-  std::vector<std::string> settings;      // INSTANCE.PROPERTY=VALUE
+  std::vector<std::string> settings;  // INSTANCE.PROPERTY=VALUE
   std::optional<std::filesystem::path> output;
-  std::uint64_t frames = 0;               // 0: no limit
-  double seconds = 0;                     // 0: no limit
+  std::uint64_t frames = 0;  // 0: no limit
+  double seconds = 0;        // 0: no limit
   std::optional<std::filesystem::path> plot;
   bool attach = false;
-  int bind_timeout_ms = 10000;            // per component
+  int bind_timeout_ms = 10000;  // per component
   bool help = false;
 };
 

@@ -2,11 +2,11 @@
 
 #include <netinet/in.h>
 #include <omniORB4/CORBA.h>
-#include <omniORB4/Naming.hh>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <omniORB4/Naming.hh>
 #include <stdexcept>
 #include <thread>
 
@@ -47,7 +47,8 @@ bool naming_answers(const std::string& corbaloc, int limit_ms) {
 
 OwnNamingService::OwnNamingService() {
   char pattern[] = "/tmp/chainrun-naming-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a data directory for omniNames");
+  if (mkdtemp(pattern) == nullptr)
+    throw std::runtime_error("cannot create a data directory for omniNames");
   data_dir_ = pattern;
   auto ignore = [](const std::string&) {};
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -62,7 +63,8 @@ OwnNamingService::OwnNamingService() {
     process_.reset();
   }
   std::filesystem::remove_all(data_dir_);
-  throw std::runtime_error("omniNames did not start (is the omniorb-nameserver package installed?)");
+  throw std::runtime_error(
+      "omniNames did not start (is the omniorb-nameserver package installed?)");
 }
 
 OwnNamingService::~OwnNamingService() {

@@ -33,22 +33,26 @@ std::string quoted(const fs::path& path) {
 void draw_plot(const fs::path& file, const std::vector<std::int16_t>& samples, int samples_per_bit,
                const std::string& title) {
   const std::string terminal = plot_terminal(file);
-  if (terminal.empty()) throw std::runtime_error("plot file must end in .svg or .png: " + file.string());
+  if (terminal.empty())
+    throw std::runtime_error("plot file must end in .svg or .png: " + file.string());
   if (samples.empty()) throw std::runtime_error("no samples to plot");
   const int n = samples_per_bit > 0 ? samples_per_bit : 1;
 
   char pattern[] = "/tmp/chainrun-plot-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a directory for the plot data");
+  if (mkdtemp(pattern) == nullptr)
+    throw std::runtime_error("cannot create a directory for the plot data");
   const fs::path dir = pattern;
   const fs::path signal = dir / "signal.dat", eye = dir / "eye.dat", script = dir / "plot.gp";
 
   // The signal around the end of the first frame (the last bits of the
   // preamble and the tail), and every two-bit window for the eye.
-  const std::size_t frame = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(5060 * n));
+  const std::size_t frame =
+      std::min<std::size_t>(samples.size(), static_cast<std::size_t>(5060 * n));
   const std::size_t shown = std::min<std::size_t>(frame, static_cast<std::size_t>(100 * n));
   {
     std::ofstream out(signal);
-    for (std::size_t i = frame - shown; i < frame; ++i) out << static_cast<double>(i) / n << ' ' << samples[i] << '\n';
+    for (std::size_t i = frame - shown; i < frame; ++i)
+      out << static_cast<double>(i) / n << ' ' << samples[i] << '\n';
   }
   {
     std::ofstream out(eye);
@@ -66,16 +70,20 @@ void draw_plot(const fs::path& file, const std::vector<std::int16_t>& samples, i
         << "set multiplot layout 2,1 title " << quoted(title) << "\n"
         << "set grid\n"
         << "set title 'Shaped signal: end of the first frame (preamble, then the 68-bit tail)'\n"
-        << "set xlabel 'time (bit periods from the start of the frame)'\nset ylabel 'sample value (16-bit level)'\n"
-        << "plot " << quoted(signal) << " using 1:2 with steps lw 1.5 lc rgb '#1f77b4' title 'samples'\n"
+        << "set xlabel 'time (bit periods from the start of the frame)'\nset ylabel 'sample value "
+           "(16-bit level)'\n"
+        << "plot " << quoted(signal)
+        << " using 1:2 with steps lw 1.5 lc rgb '#1f77b4' title 'samples'\n"
         << "set title 'Eye diagram (two bit periods per trace)'\n"
-        << "set xlabel 'time within the window (bit periods)'\nset ylabel 'sample value (16-bit level)'\n"
+        << "set xlabel 'time within the window (bit periods)'\nset ylabel 'sample value (16-bit "
+           "level)'\n"
         << "plot " << quoted(eye) << " using 1:2 with lines lw 0.6 lc rgb '#80d62728' notitle\n"
         << "unset multiplot\n";
   }
   std::string errors;
   auto collect = [&errors](const std::string& line) { errors += line + "\n"; };
-  Child gnuplot("/usr/bin/gnuplot", {script.string()}, {}, [](const std::string&) {}, collect);
+  Child gnuplot(
+      "/usr/bin/gnuplot", {script.string()}, {}, [](const std::string&) {}, collect);
   const auto status = gnuplot.wait_exit(std::chrono::seconds(60));
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -33,7 +33,8 @@ class ProfileFile {
   ProfileFile(const fs::path& path, const char* root_name) : path_(path) {
     if (!fs::is_regular_file(path)) throw ProfileError(path, 0, "file not found");
     if (document_.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-      throw ProfileError(path, document_.ErrorLineNum(), std::string("malformed XML: ") + document_.ErrorStr());
+      throw ProfileError(path, document_.ErrorLineNum(),
+                         std::string("malformed XML: ") + document_.ErrorStr());
     }
     root_ = document_.RootElement();
     if (root_ == nullptr || std::string(root_->Name()) != root_name) {
@@ -51,7 +52,8 @@ class ProfileFile {
 
   XMLElement* child(XMLElement* parent, const char* name) const {
     XMLElement* found = parent->FirstChildElement(name);
-    if (found == nullptr) fail(parent, std::string("<") + parent->Name() + "> has no <" + name + ">");
+    if (found == nullptr)
+      fail(parent, std::string("<") + parent->Name() + "> has no <" + name + ">");
     return found;
   }
 
@@ -64,7 +66,8 @@ class ProfileFile {
 
   std::string text(XMLElement* parent, const char* name) const {
     const char* value = child(parent, name)->GetText();
-    if (value == nullptr) fail(parent->FirstChildElement(name), std::string("<") + name + "> is empty");
+    if (value == nullptr)
+      fail(parent->FirstChildElement(name), std::string("<") + name + "> is empty");
     return value;
   }
 
@@ -76,7 +79,8 @@ class ProfileFile {
     return path;
   }
 
-  std::int16_t short_value(const XMLElement* at, const std::string& text, const std::string& what) const {
+  std::int16_t short_value(const XMLElement* at, const std::string& text,
+                           const std::string& what) const {
     const auto value = parse_short(text);
     if (!value) fail(at, what + " \"" + text + "\" is not a 16-bit integer");
     return *value;
@@ -90,18 +94,22 @@ class ProfileFile {
 
 template <class F>
 void for_each_child(XMLElement* parent, const char* name, F&& f) {
-  for (XMLElement* e = parent->FirstChildElement(name); e != nullptr; e = e->NextSiblingElement(name)) f(e);
+  for (XMLElement* e = parent->FirstChildElement(name); e != nullptr;
+       e = e->NextSiblingElement(name))
+    f(e);
 }
 
 std::vector<PropertyDefinition> load_properties(const fs::path& path) {
   const ProfileFile prf(path, "properties");
   std::vector<PropertyDefinition> properties;
   for (XMLElement* e = prf.root()->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
-    if (std::string(e->Name()) != "simple") prf.fail(e, std::string("unsupported property kind <") + e->Name() + ">");
+    if (std::string(e->Name()) != "simple")
+      prf.fail(e, std::string("unsupported property kind <") + e->Name() + ">");
     PropertyDefinition p;
     p.id = prf.attribute(e, "id");
     p.name = prf.attribute(e, "name");
-    if (prf.attribute(e, "type") != "short") prf.fail(e, "property " + p.id + " is not of type short");
+    if (prf.attribute(e, "type") != "short")
+      prf.fail(e, "property " + p.id + " is not of type short");
     if (XMLElement* range = e->FirstChildElement("range")) {
       p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min");
       p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max");
@@ -109,10 +117,13 @@ std::vector<PropertyDefinition> load_properties(const fs::path& path) {
     }
     XMLElement* value = prf.child(e, "value");
     p.value = prf.short_value(value, value->GetText() ? value->GetText() : "", "default value");
-    if (p.value < p.lowest || p.value > p.highest) prf.fail(value, "default value outside its range");
-    if (XMLElement* units = e->FirstChildElement("units"); units && units->GetText()) p.units = units->GetText();
+    if (p.value < p.lowest || p.value > p.highest)
+      prf.fail(value, "default value outside its range");
+    if (XMLElement* units = e->FirstChildElement("units"); units && units->GetText())
+      p.units = units->GetText();
     for (const auto& other : properties)
-      if (other.id == p.id || other.name == p.name) prf.fail(e, "property " + p.id + " declared twice");
+      if (other.id == p.id || other.name == p.name)
+        prf.fail(e, "property " + p.id + " declared twice");
     properties.push_back(std::move(p));
   }
   return properties;
@@ -121,14 +132,16 @@ std::vector<PropertyDefinition> load_properties(const fs::path& path) {
 std::vector<PortDefinition> load_ports(const fs::path& path) {
   const ProfileFile scd(path, "softwarecomponent");
   if (scd.attribute(scd.child(scd.root(), "componentrepid"), "repid") != "IDL:CF/Resource:1.0")
-    scd.fail(scd.root()->FirstChildElement("componentrepid"), "the component is not a IDL:CF/Resource:1.0");
+    scd.fail(scd.root()->FirstChildElement("componentrepid"),
+             "the component is not a IDL:CF/Resource:1.0");
   std::vector<PortDefinition> ports;
   XMLElement* features = scd.child(scd.root(), "componentfeatures");
   if (XMLElement* list = features->FirstChildElement("ports")) {
     for (XMLElement* e = list->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
       const std::string kind = e->Name();
       if (kind != "uses" && kind != "provides") scd.fail(e, "unknown port kind <" + kind + ">");
-      PortDefinition port{scd.attribute(e, (kind + "name").c_str()), scd.attribute(e, "repid"), kind == "uses"};
+      PortDefinition port{scd.attribute(e, (kind + "name").c_str()), scd.attribute(e, "repid"),
+                          kind == "uses"};
       for (const auto& other : ports)
         if (other.name == port.name) scd.fail(e, "port " + port.name + " declared twice");
       ports.push_back(std::move(port));
@@ -202,41 +215,50 @@ Assembly load_assembly(const fs::path& sad_path) {
   });
 
   std::set<std::string> usage_names;
-  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement", [&](XMLElement* placement) {
-    XMLElement* ref = sad.child(placement, "componentfileref");
-    const auto package = packages.find(sad.attribute(ref, "refid"));
-    if (package == packages.end()) sad.fail(ref, "unknown componentfile " + sad.attribute(ref, "refid"));
-    XMLElement* e = sad.child(placement, "componentinstantiation");
-    ComponentInstance instance;
-    instance.id = sad.attribute(e, "id");
-    instance.usage_name = sad.text(e, "usagename");
-    instance.package = package->second;
-    if (const char* order = e->Attribute("startorder")) {
-      instance.start_order = sad.short_value(e, order, "startorder");
-    } else {
-      instance.start_order = static_cast<int>(assembly.instances.size());
-    }
-    if (assembly.find_instance(instance.id)) sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
-    if (!usage_names.insert(instance.usage_name).second) sad.fail(e, "usage name " + instance.usage_name + " used twice");
-    if (XMLElement* props = e->FirstChildElement("componentproperties")) {
-      for (XMLElement* ref_e = props->FirstChildElement(); ref_e != nullptr; ref_e = ref_e->NextSiblingElement()) {
-        if (std::string(ref_e->Name()) != "simpleref") sad.fail(ref_e, std::string("unsupported <") + ref_e->Name() + ">");
-        const std::string refid = sad.attribute(ref_e, "refid");
-        const PropertyDefinition* def = instance.package.find_property(refid);
-        if (def == nullptr || def->id != refid)
-          sad.fail(ref_e, "unknown property id " + refid + " for " + instance.package.name);
-        const std::int16_t value = sad.short_value(ref_e, sad.attribute(ref_e, "value"), "value of " + def->name);
-        if (value < def->lowest || value > def->highest)
-          sad.fail(ref_e, "value " + std::to_string(value) + " of " + def->name + " is outside " +
-                              std::to_string(def->lowest) + ".." + std::to_string(def->highest));
-        instance.overrides.push_back({refid, value});
-      }
-    }
-    assembly.instances.push_back(std::move(instance));
-  });
+  for_each_child(
+      sad.child(sad.root(), "partitioning"), "componentplacement", [&](XMLElement* placement) {
+        XMLElement* ref = sad.child(placement, "componentfileref");
+        const auto package = packages.find(sad.attribute(ref, "refid"));
+        if (package == packages.end())
+          sad.fail(ref, "unknown componentfile " + sad.attribute(ref, "refid"));
+        XMLElement* e = sad.child(placement, "componentinstantiation");
+        ComponentInstance instance;
+        instance.id = sad.attribute(e, "id");
+        instance.usage_name = sad.text(e, "usagename");
+        instance.package = package->second;
+        if (const char* order = e->Attribute("startorder")) {
+          instance.start_order = sad.short_value(e, order, "startorder");
+        } else {
+          instance.start_order = static_cast<int>(assembly.instances.size());
+        }
+        if (assembly.find_instance(instance.id))
+          sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
+        if (!usage_names.insert(instance.usage_name).second)
+          sad.fail(e, "usage name " + instance.usage_name + " used twice");
+        if (XMLElement* props = e->FirstChildElement("componentproperties")) {
+          for (XMLElement* ref_e = props->FirstChildElement(); ref_e != nullptr;
+               ref_e = ref_e->NextSiblingElement()) {
+            if (std::string(ref_e->Name()) != "simpleref")
+              sad.fail(ref_e, std::string("unsupported <") + ref_e->Name() + ">");
+            const std::string refid = sad.attribute(ref_e, "refid");
+            const PropertyDefinition* def = instance.package.find_property(refid);
+            if (def == nullptr || def->id != refid)
+              sad.fail(ref_e, "unknown property id " + refid + " for " + instance.package.name);
+            const std::int16_t value =
+                sad.short_value(ref_e, sad.attribute(ref_e, "value"), "value of " + def->name);
+            if (value < def->lowest || value > def->highest)
+              sad.fail(ref_e, "value " + std::to_string(value) + " of " + def->name +
+                                  " is outside " + std::to_string(def->lowest) + ".." +
+                                  std::to_string(def->highest));
+            instance.overrides.push_back({refid, value});
+          }
+        }
+        assembly.instances.push_back(std::move(instance));
+      });
   if (assembly.instances.empty()) sad.fail(sad.root(), "the assembly places no component");
 
-  XMLElement* controller = sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
+  XMLElement* controller =
+      sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
   assembly.assembly_controller = sad.attribute(controller, "refid");
   if (!assembly.find_instance(assembly.assembly_controller))
     sad.fail(controller, "assembly controller " + assembly.assembly_controller + " is not placed");
@@ -247,14 +269,16 @@ Assembly load_assembly(const fs::path& sad_path) {
       c.id = sad.attribute(e, "id");
       const auto end = [&](const char* side, const char* identifier, bool uses) {
         XMLElement* port = sad.child(e, side);
-        PortEnd pe{sad.text(port, identifier), sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
+        PortEnd pe{sad.text(port, identifier),
+                   sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
         XMLElement* port_name = port->FirstChildElement(identifier);
         const ComponentInstance* instance = assembly.find_instance(pe.instance_id);
-        if (instance == nullptr || instance->id != pe.instance_id) sad.fail(port, "unknown componentinstantiation " + pe.instance_id);
+        if (instance == nullptr || instance->id != pe.instance_id)
+          sad.fail(port, "unknown componentinstantiation " + pe.instance_id);
         const PortDefinition* def = instance->package.find_port(pe.port);
         if (def == nullptr || def->uses != uses)
-          sad.fail(port_name, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" + pe.port + "\" of " +
-                             instance->usage_name);
+          sad.fail(port_name, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" +
+                                  pe.port + "\" of " + instance->usage_name);
         return std::make_pair(pe, def->repid);
       };
       const auto [uses, uses_repid] = end("usesport", "usesidentifier", true);
@@ -282,12 +306,15 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
   const std::string instance_key = setting.substr(0, dot);
   const std::string property_key = setting.substr(dot + 1, equals - dot - 1);
   ComponentInstance* instance = assembly.find_instance(instance_key);
-  if (instance == nullptr) throw std::invalid_argument("--set " + setting + ": no component " + instance_key);
+  if (instance == nullptr)
+    throw std::invalid_argument("--set " + setting + ": no component " + instance_key);
   const PropertyDefinition* def = instance->package.find_property(property_key);
   if (def == nullptr)
-    throw std::invalid_argument("--set " + setting + ": " + instance_key + " has no property " + property_key);
+    throw std::invalid_argument("--set " + setting + ": " + instance_key + " has no property " +
+                                property_key);
   const auto value = parse_short(setting.substr(equals + 1));
-  if (!value) throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
+  if (!value)
+    throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
   if (*value < def->lowest || *value > def->highest)
     throw std::invalid_argument("--set " + setting + ": " + def->name + " must lie in " +
                                 std::to_string(def->lowest) + ".." + std::to_string(def->highest));

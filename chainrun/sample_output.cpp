@@ -4,7 +4,8 @@
 
 namespace chainrun {
 
-SampleOutput::SampleOutput(std::FILE* destination, std::uint64_t frame_limit, std::size_t samples_to_keep)
+SampleOutput::SampleOutput(std::FILE* destination, std::uint64_t frame_limit,
+                           std::size_t samples_to_keep)
     : destination_(destination), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
 
 bool SampleOutput::take(const std::string& line) {

@@ -22,8 +22,8 @@ class SampleOutput {
 
   std::uint64_t packets_started() const;
   std::uint64_t samples() const;
-  bool limit_reached() const;          // the last wanted packet has begun
-  bool beyond_limit() const;           // and the one after it too
+  bool limit_reached() const;  // the last wanted packet has begun
+  bool beyond_limit() const;   // and the one after it too
   std::chrono::steady_clock::time_point last_line() const;
 
   // Waits until packets_started() reaches count or the time is up.

@@ -22,7 +22,8 @@ constexpr CORBA::ULong kLivenessTimeoutMs = 2000;
 
 bool environment_sets_endpoint() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "ORBendPoint", 11) == 0 && std::strncmp(*entry, "ORBendPointPublish", 18) != 0)
+    if (std::strncmp(*entry, "ORBendPoint", 11) == 0 &&
+        std::strncmp(*entry, "ORBendPointPublish", 18) != 0)
       return true;
   }
   return false;
@@ -95,21 +96,24 @@ std::string ORB::naming_address() {
 CosNaming::NamingContext_ptr ORB::naming_context() {
   if (CORBA::is_nil(naming_context_)) {
     throw NamingError(
-        "no naming service is configured: set ORBInitRef=NameService=corbaloc::HOST:PORT/NameService");
+        "no naming service is configured: set "
+        "ORBInitRef=NameService=corbaloc::HOST:PORT/NameService");
   }
   return naming_context_.in();
 }
 
 void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
   const CosNaming::Name path = single_component(name);
-  const std::string where = std::string("\"") + name + "\" in the naming service at " + naming_address();
+  const std::string where =
+      std::string("\"") + name + "\" in the naming service at " + naming_address();
   try {
     CosNaming::NamingContext_ptr context = naming_context();
     try {
       context->bind(path, obj);
     } catch (const CosNaming::NamingContext::AlreadyBound&) {
       CORBA::Object_var holder = context->resolve(path);
-      if (answers(holder)) throw NamingError("cannot bind " + where + ": the name is held by a live object");
+      if (answers(holder))
+        throw NamingError("cannot bind " + where + ": the name is held by a live object");
       context->rebind(path, obj);  // left by a run that ended without unbinding
     }
   } catch (const CORBA::Exception& error) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <omniORB4/CORBA.h>
-#include <omniORB4/Naming.hh>
 
 #include <cstddef>
+#include <omniORB4/Naming.hh>
 #include <stdexcept>
 #include <string>
 

@@ -54,7 +54,8 @@ void PropertyTable::configure(const CF::Properties& props) {
   }
 
   if (refused.length() == 0) return;
-  if (applied == 0) throw CF::PropertySet::InvalidConfiguration(("refused: " + reasons).c_str(), refused);
+  if (applied == 0)
+    throw CF::PropertySet::InvalidConfiguration(("refused: " + reasons).c_str(), refused);
   throw CF::PropertySet::PartialConfiguration(refused);
 }
 

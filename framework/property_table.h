@@ -13,11 +13,11 @@ namespace sca {
 // signed 16-bit value. A component declares its rows once, as constant data;
 // configure, query and the domain profiles all read the same rows.
 struct PropertySpec {
-  const char* id;           // "DCE:" identifier, matched whole and case-sensitively
-  const char* name;         // short name used in messages and profiles
-  CORBA::Short initial;     // value before the first configure
-  CORBA::Short lowest;      // smallest accepted value
-  CORBA::Short highest;     // largest accepted value
+  const char* id;        // "DCE:" identifier, matched whole and case-sensitively
+  const char* name;      // short name used in messages and profiles
+  CORBA::Short initial;  // value before the first configure
+  CORBA::Short lowest;   // smallest accepted value
+  CORBA::Short highest;  // largest accepted value
   const char* units;
   const char* description;
 };

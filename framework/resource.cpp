@@ -4,7 +4,9 @@ void PropertySet_impl::configure(const CF::Properties& configProperties) {
   properties_.configure(configProperties);
 }
 
-void PropertySet_impl::query(CF::Properties& configProperties) { properties_.query(configProperties); }
+void PropertySet_impl::query(CF::Properties& configProperties) {
+  properties_.query(configProperties);
+}
 
 CORBA::Object_ptr PortSupplier_impl::getPort(const char*) { throw CF::PortSupplier::UnknownPort(); }
 

@@ -77,7 +77,9 @@ class UsesPort {
 
 template <class Traits>
 UsesPort<Traits>::UsesPort(const char* name)
-    : name_(name), connections_(std::make_shared<ConnectionList>()), connector_(new Connector(*this)) {
+    : name_(name),
+      connections_(std::make_shared<ConnectionList>()),
+      connector_(new Connector(*this)) {
   object_id_ = ossieSupport::ORB::root_poa->activate_object(connector_);
   connector_->_remove_ref();  // the POA holds it from here on
 }
@@ -110,12 +112,14 @@ std::size_t UsesPort<Traits>::connection_count() const {
 
 template <class Traits>
 void UsesPort<Traits>::connect(CORBA::Object_ptr connection, const char* id) {
-  if (CORBA::is_nil(connection)) throw CF::Port::InvalidPort(1, "the connection is a nil reference");
+  if (CORBA::is_nil(connection))
+    throw CF::Port::InvalidPort(1, "the connection is a nil reference");
   typename Interface::_var_type peer;
   try {
     peer = Interface::_narrow(connection);
   } catch (const CORBA::Exception& error) {
-    throw CF::Port::InvalidPort(2, ("the connection cannot be reached: " + describe(error)).c_str());
+    throw CF::Port::InvalidPort(2,
+                                ("the connection cannot be reached: " + describe(error)).c_str());
   }
   if (CORBA::is_nil(peer)) {
     throw CF::Port::InvalidPort(

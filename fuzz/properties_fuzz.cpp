@@ -33,23 +33,44 @@ std::string property_id(Input& in) {
   const auto& rows = wavemold::kProperties;
   std::string id = rows[in.byte() % std::size(rows)].id;
   switch (in.byte() % 6) {
-    case 0: id[in.byte() % id.size()] ^= static_cast<char>(1 + in.byte() % 127); break;  // near miss
-    case 1: id.pop_back(); break;                                                        // prefix
-    case 2: id += static_cast<char>(in.byte()); break;                                    // longer
-    case 3: id.assign(in.byte() % 16, static_cast<char>('A' + in.byte() % 26)); break;    // unrelated
-    default: break;                                                                       // exact
+    case 0:
+      id[in.byte() % id.size()] ^= static_cast<char>(1 + in.byte() % 127);
+      break;  // near miss
+    case 1:
+      id.pop_back();
+      break;  // prefix
+    case 2:
+      id += static_cast<char>(in.byte());
+      break;  // longer
+    case 3:
+      id.assign(in.byte() % 16, static_cast<char>('A' + in.byte() % 26));
+      break;  // unrelated
+    default:
+      break;  // exact
   }
   return id;
 }
 
 void put_value(Input& in, CORBA::Any& value) {
   switch (in.byte() % 7) {
-    case 0: value <<= static_cast<CORBA::Long>(in.word()); break;
-    case 1: value <<= static_cast<CORBA::UShort>(in.word()); break;
-    case 2: value <<= static_cast<CORBA::Double>(in.word()) / 3.0; break;
-    case 3: value <<= CORBA::Any::from_octet(in.byte()); break;
-    case 4: value <<= "text"; break;
-    default: value <<= static_cast<CORBA::Short>(in.word()); break;
+    case 0:
+      value <<= static_cast<CORBA::Long>(in.word());
+      break;
+    case 1:
+      value <<= static_cast<CORBA::UShort>(in.word());
+      break;
+    case 2:
+      value <<= static_cast<CORBA::Double>(in.word()) / 3.0;
+      break;
+    case 3:
+      value <<= CORBA::Any::from_octet(in.byte());
+      break;
+    case 4:
+      value <<= "text";
+      break;
+    default:
+      value <<= static_cast<CORBA::Short>(in.word());
+      break;
   }
 }
 
@@ -66,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in{data, size};
   sca::PropertyValue members[std::size(wavemold::kProperties)];
   sca::PropertyTable table;
-  for (std::size_t i = 0; i < std::size(members); ++i) table.bind(wavemold::kProperties[i], members[i]);
+  for (std::size_t i = 0; i < std::size(members); ++i)
+    table.bind(wavemold::kProperties[i], members[i]);
 
   CF::Properties props;
   props.length(in.byte() % 12);
@@ -89,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CORBA::Short value = sca::snapshot(members[i]);
     if (value < spec.lowest || value > spec.highest) __builtin_trap();
     CORBA::Short read_back = 0;
-    if (!(all[static_cast<CORBA::ULong>(i)].value >>= read_back) || read_back != value) __builtin_trap();
+    if (!(all[static_cast<CORBA::ULong>(i)].value >>= read_back) || read_back != value)
+      __builtin_trap();
   }
   return 0;
 }

@@ -15,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [max, min, sign, raw_factor] = settings;
   // Mostly factors in range, sometimes the raw value (which must be refused).
   const std::int16_t interpol_fac =
-      (raw_factor & 0x8000) != 0 ? raw_factor : static_cast<std::int16_t>(raw_factor % (wavemold::kMaxInterpolFac + 1));
+      (raw_factor & 0x8000) != 0
+          ? raw_factor
+          : static_cast<std::int16_t>(raw_factor % (wavemold::kMaxInterpolFac + 1));
   const std::span<const std::uint8_t> symbols(data + 8, std::min<std::size_t>(size - 8, 4096));
 
   const bool supported = interpol_fac >= 0 && interpol_fac <= wavemold::kMaxInterpolFac;
-  std::vector<std::int16_t> fast(supported ? wavemold::shaped_length(symbols.size(), interpol_fac) : 8);
+  std::vector<std::int16_t> fast(supported ? wavemold::shaped_length(symbols.size(), interpol_fac)
+                                           : 8);
   std::vector<std::int16_t> reference(fast.size());
   try {
     wavemold::shape_symbols(symbols, max, min, sign, interpol_fac, fast);

@@ -16,7 +16,8 @@ using Bits = std::vector<std::uint8_t>;
 
 void expect_bit_frame(const Bits& frame, const std::string& where) {
   ASSERT_EQ(frame.size(), 5060u) << where;
-  EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 4992, [](auto b) { return b == 1; })) << where;
+  EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 4992, [](auto b) { return b == 1; }))
+      << where;
   EXPECT_EQ(frame[4992], 0) << where;
   EXPECT_EQ(frame[4993], 1) << where;
   EXPECT_EQ(frame[5059], 0) << where;
@@ -25,7 +26,8 @@ void expect_bit_frame(const Bits& frame, const std::string& where) {
 }
 
 bool is_zero_packet(const Bits& packet) {
-  return packet.size() == 68 && std::all_of(packet.begin(), packet.end(), [](auto b) { return b == 0; });
+  return packet.size() == 68 &&
+         std::all_of(packet.begin(), packet.end(), [](auto b) { return b == 0; });
 }
 
 class BitfeedTest : public ComponentTest {
@@ -42,7 +44,8 @@ class BitfeedTest : public ComponentTest {
   }
 
   void set(CORBA::Short delay, CORBA::Short type_of_output) {
-    feed.resource->configure(properties({short_property(kDelay, delay), short_property(kTypeOfOutput, type_of_output)}));
+    feed.resource->configure(
+        properties({short_property(kDelay, delay), short_property(kTypeOfOutput, type_of_output)}));
   }
 
   // Waits until no packet has arrived for `quiet`.
@@ -68,11 +71,13 @@ TEST_F(BitfeedTest, NothingBeforeStartThenExactFrames) {
   ASSERT_TRUE(sink.wait_for(3));
   feed.resource->stop();
   const auto packets = sink.packets();
-  for (std::size_t i = 0; i < packets.size(); ++i) expect_bit_frame(packets[i], "packet " + std::to_string(i));
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    expect_bit_frame(packets[i], "packet " + std::to_string(i));
 }
 
 TEST_F(BitfeedTest, TypeOfOutputSelectsThePacket) {
-  const std::vector<std::pair<CORBA::Short, bool>> selectors = {{1, true}, {0, false}, {2, false}, {-1, false}};
+  const std::vector<std::pair<CORBA::Short, bool>> selectors = {
+      {1, true}, {0, false}, {2, false}, {-1, false}};
   for (const auto& [type_of_output, zero_packets] : selectors) {
     set(0, type_of_output);
     const std::size_t before = settle();
@@ -83,7 +88,8 @@ TEST_F(BitfeedTest, TypeOfOutputSelectsThePacket) {
     const auto packets = sink.packets();
     for (std::size_t i = before; i < packets.size(); ++i) {
       if (zero_packets) {
-        EXPECT_TRUE(is_zero_packet(packets[i])) << "type_of_output " << type_of_output << " packet " << i;
+        EXPECT_TRUE(is_zero_packet(packets[i]))
+            << "type_of_output " << type_of_output << " packet " << i;
       } else {
         expect_bit_frame(packets[i], "type_of_output " + std::to_string(type_of_output));
       }
@@ -107,7 +113,8 @@ TEST_F(BitfeedTest, StopDuringThePauseEndsItAndStartBeginsAFreshStream) {
   ASSERT_TRUE(sink.wait_for(1));
   const auto before_stop = std::chrono::steady_clock::now();
   feed.resource->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s) << "stop does not wait for the pause";
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s)
+      << "stop does not wait for the pause";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sink.count(), 1u) << "nothing after stop";
 
@@ -142,13 +149,15 @@ TEST_F(BitfeedTest, SwitchingTypeOfOutputWhileRunning) {
 }
 
 TEST_F(BitfeedTest, PacingIsAPauseAfterEveryFrame) {
-  const std::vector<std::pair<CORBA::Short, std::chrono::milliseconds>> pauses = {{200, 400ms}, {-5, 0ms}};
+  const std::vector<std::pair<CORBA::Short, std::chrono::milliseconds>> pauses = {{200, 400ms},
+                                                                                  {-5, 0ms}};
   for (const auto& [delay, at_least] : pauses) {
     set(delay, 0);
     const std::size_t before = settle();
     const auto started = std::chrono::steady_clock::now();
     feed.resource->start();
-    ASSERT_TRUE(sink.wait_for(before + 3, 10s)) << "delay " << delay << " (a negative delay is no pause)";
+    ASSERT_TRUE(sink.wait_for(before + 3, 10s))
+        << "delay " << delay << " (a negative delay is no pause)";
     const auto took = std::chrono::steady_clock::now() - started;
     feed.resource->stop();
     EXPECT_GE(took, at_least) << "delay " << delay;
@@ -160,8 +169,9 @@ TEST_F(BitfeedTest, ConfigureListsItsPropertiesAtDebugLevelZero) {
   feed.resource->configure(CF::Properties());
   ASSERT_TRUE(feed.process->wait_for_out_lines(5)) << "the identifier line and four listing lines";
   const auto lines = feed.process->out_lines();
-  const std::vector<std::string> expected = {"props length : 2", std::string("Property id : ") + kDelay,
-                                             std::string("Property id : ") + kTypeOfOutput, "props length : 0"};
+  const std::vector<std::string> expected = {
+      "props length : 2", std::string("Property id : ") + kDelay,
+      std::string("Property id : ") + kTypeOfOutput, "props length : 0"};
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
   CF::Properties all;
   feed.resource->query(all);
@@ -174,7 +184,8 @@ TEST_F(BitfeedTest, DefaultsAreHundredMillisecondFrames) {
   feed.resource->query(all);
   EXPECT_EQ(short_value(all, kDelay), 100);
   EXPECT_EQ(short_value(all, kTypeOfOutput), 0);
-  EXPECT_THROW(CORBA::Object_var p = feed.resource->getPort("dataIn"), CF::PortSupplier::UnknownPort);
+  EXPECT_THROW(CORBA::Object_var p = feed.resource->getPort("dataIn"),
+               CF::PortSupplier::UnknownPort);
 }
 
 }  // namespace

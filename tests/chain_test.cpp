@@ -38,7 +38,8 @@ TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
   Launched feed = launch("bitfeed");
   for (auto* component : {&printer, &shaper, &feed}) component->resource->initialize();
 
-  feed.resource->configure(properties({short_property(kDelay, 30000), short_property(kTypeOfOutput, 0)}));
+  feed.resource->configure(
+      properties({short_property(kDelay, 30000), short_property(kTypeOfOutput, 0)}));
   CORBA::Object_var printer_in = printer.resource->getPort("in");
   CORBA::Object_var shaper_in = shaper.resource->getPort("dataIn");
   connect(shaper.resource, "samplesOut", printer_in, "wavemold-to-symdump");
@@ -61,12 +62,14 @@ TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
       [](const auto& lines) { return sample_lines(lines).size() >= 40480 + 3 * 544; }, 20s));
   feed.resource->stop();
 
-  for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0) << component->name;
+  for (auto* component : {&feed, &shaper, &printer})
+    EXPECT_EQ(release(*component), 0) << component->name;
   const auto lines = sample_lines(printer.process->out_lines());
   ASSERT_EQ((lines.size() - 40480) % 544, 0u) << "whole zero packets only";
   const auto zero_lines = expected_lines(std::vector<std::uint8_t>(68, 0));
   for (std::size_t at = 40480; at < lines.size(); at += 544) {
-    ASSERT_TRUE(std::equal(zero_lines.begin(), zero_lines.end(), lines.begin() + static_cast<long>(at)))
+    ASSERT_TRUE(
+        std::equal(zero_lines.begin(), zero_lines.end(), lines.begin() + static_cast<long>(at)))
         << "zero packet at line " << at;
   }
 }

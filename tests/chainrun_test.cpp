@@ -1,18 +1,17 @@
 // The chainrun launcher: the shipped waveform end to end, overrides, broken
 // profiles, time-outs, signals, attach mode and the plot.
-#include <signal.h>
-
 #include <dirent.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "bitfeed/properties.h"
 #include "component_fixture.h"
 #include "frame.h"
 #include "profiles.h"
 #include "shaping.h"
-#include "bitfeed/properties.h"
 #include "wavemold/properties.h"
 
 namespace {
@@ -27,7 +26,9 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::vector<std::string> file_lines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -36,7 +37,8 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min, std::int16_t interpol_fac) {
+std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
+                                         std::int16_t interpol_fac) {
   std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
   bitfeed::fill_bit_frame(frame.data());
   std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
@@ -54,7 +56,9 @@ int processes_with(const std::string& text) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_file(entry.path() / "cmdline");
-    if (cmdline.find(text) != std::string::npos && cmdline.find("chainrun_test") == std::string::npos) ++count;
+    if (cmdline.find(text) != std::string::npos &&
+        cmdline.find("chainrun_test") == std::string::npos)
+      ++count;
   }
   return count;
 }
@@ -76,8 +80,10 @@ class Waveform {
     }
     std::string sad = read_file(source / "waveforms" / "bitchain.sad.xml");
     for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
-      sad = replaced(sad, std::string("../") + component + "/profile/", std::string(component) + "/");
-      sad = replaced(sad, std::string("<usagename>") + component + "1<", "<usagename>" + name(component) + "<");
+      sad =
+          replaced(sad, std::string("../") + component + "/profile/", std::string(component) + "/");
+      sad = replaced(sad, std::string("<usagename>") + component + "1<",
+                     "<usagename>" + name(component) + "<");
     }
     write_file(sad_path(), sad);
   }
@@ -93,7 +99,9 @@ class Waveform {
     const std::string text = replaced(read_file(dir_ / file), from, to);
     write_file(dir_ / file, text);
     const auto at = text.find(to.empty() ? from : to);
-    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+    return at == std::string::npos
+               ? 0
+               : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
   }
 
  private:
@@ -131,21 +139,24 @@ class ChainrunTest : public ComponentTest {
 TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
   Waveform w;
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming({"--frames", "1", "--output", output.string(), w.sad_path().string()}));
+  auto run =
+      chainrun(with_naming({"--frames", "1", "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
   expect_nothing_left(w);
   const auto errors = run->err_lines();
-  EXPECT_NE(errors.back().find("chainrun: 1 frames, 40480 samples"), std::string::npos) << errors.back();
+  EXPECT_NE(errors.back().find("chainrun: 1 frames, 40480 samples"), std::string::npos)
+      << errors.back();
 }
 
 TEST_F(ChainrunTest, SetOverridesReachTheComponents) {
   Waveform w;
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming({"--frames", "1", "--output", output.string(), "--set",
-                                   w.name("wavemold") + ".interpol_fac=4", "--set",
-                                   w.name("wavemold") + ".DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100",
-                                   w.sad_path().string()}));
+  auto run =
+      chainrun(with_naming({"--frames", "1", "--output", output.string(), "--set",
+                            w.name("wavemold") + ".interpol_fac=4", "--set",
+                            w.name("wavemold") + ".DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100",
+                            w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(100, -2047, 4));
 }
@@ -161,18 +172,22 @@ TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
   const std::vector<Case> cases = {
       {"unknown port", "bitchain.sad.xml", "<usesidentifier>dataOut<", "<usesidentifier>dataOutt<",
        "unknown uses port \"dataOutt\""},
-      {"provides port used as uses", "bitchain.sad.xml", "<usesidentifier>samplesOut<", "<usesidentifier>dataIn<",
-       "unknown uses port \"dataIn\""},
-      {"unknown property id", "bitchain.sad.xml", "refid=\"DCE:3f6def6c-1395-11de-93ca-000c29aafdf2\"",
+      {"provides port used as uses", "bitchain.sad.xml", "<usesidentifier>samplesOut<",
+       "<usesidentifier>dataIn<", "unknown uses port \"dataIn\""},
+      {"unknown property id", "bitchain.sad.xml",
+       "refid=\"DCE:3f6def6c-1395-11de-93ca-000c29aafdf2\"",
        "refid=\"DCE:3f6def6c-1395-11de-93ca-000c29aafdf3\"", "unknown property id"},
-      {"value beyond 16 bits", "bitchain.sad.xml", "value=\"100\"", "value=\"40000\"", "not a 16-bit integer"},
-      {"value not a number", "bitchain.sad.xml", "value=\"2047\"", "value=\"max\"", "not a 16-bit integer"},
-      {"missing package file", "bitchain.sad.xml", "bitfeed/bitfeed.spd.xml", "bitfeed/gone.spd.xml",
-       "file not found"},
-      {"missing properties file", "symdump/symdump.spd.xml", "symdump.prf.xml", "symdump.prf.xmll", "file not found"},
-      {"malformed XML", "wavemold/wavemold.prf.xml", "</properties>", "", "malformed XML"},
-      {"default that is not a short", "wavemold/wavemold.prf.xml", "<value>2047</value>", "<value>2047.5</value>",
+      {"value beyond 16 bits", "bitchain.sad.xml", "value=\"100\"", "value=\"40000\"",
        "not a 16-bit integer"},
+      {"value not a number", "bitchain.sad.xml", "value=\"2047\"", "value=\"max\"",
+       "not a 16-bit integer"},
+      {"missing package file", "bitchain.sad.xml", "bitfeed/bitfeed.spd.xml",
+       "bitfeed/gone.spd.xml", "file not found"},
+      {"missing properties file", "symdump/symdump.spd.xml", "symdump.prf.xml", "symdump.prf.xmll",
+       "file not found"},
+      {"malformed XML", "wavemold/wavemold.prf.xml", "</properties>", "", "malformed XML"},
+      {"default that is not a short", "wavemold/wavemold.prf.xml", "<value>2047</value>",
+       "<value>2047.5</value>", "not a 16-bit integer"},
       {"executable given as a path", "bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
        "<localfile name=\"/bin/sh\"/>", "must be a program name"},
   };
@@ -186,7 +201,8 @@ TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
     const std::string where = (w.dir() / c.file).string() + ":";
     EXPECT_NE(errors[0].find(where), std::string::npos) << c.name << ": " << errors[0];
     if (std::string(c.name) != "malformed XML") {
-      EXPECT_NE(errors[0].find(where + std::to_string(line) + ":"), std::string::npos) << c.name << ": " << errors[0];
+      EXPECT_NE(errors[0].find(where + std::to_string(line) + ":"), std::string::npos)
+          << c.name << ": " << errors[0];
     }
     EXPECT_NE(errors[0].find(c.complaint), std::string::npos) << c.name << ": " << errors[0];
     EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
@@ -195,25 +211,30 @@ TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
 
 TEST_F(ChainrunTest, BadSettingsAreRefused) {
   Waveform w;
-  const std::vector<std::string> settings = {w.name("wavemold") + ".max=99999", w.name("wavemold") + ".nope=1",
-                                             "nobody.max=1", w.name("wavemold") + ".interpol_fac=2000", "max=1"};
+  const std::vector<std::string> settings = {w.name("wavemold") + ".max=99999",
+                                             w.name("wavemold") + ".nope=1", "nobody.max=1",
+                                             w.name("wavemold") + ".interpol_fac=2000", "max=1"};
   for (const auto& setting : settings) {
     auto run = chainrun(with_naming({"--set", setting, w.sad_path().string()}));
     EXPECT_EQ(run->wait_exit(30s), 1) << setting;
     ASSERT_EQ(run->err_lines().size(), 1u) << setting;
-    EXPECT_NE(run->err_lines()[0].find("--set " + setting), std::string::npos) << run->err_lines()[0];
+    EXPECT_NE(run->err_lines()[0].find("--set " + setting), std::string::npos)
+        << run->err_lines()[0];
   }
 }
 
 TEST_F(ChainrunTest, ComponentThatNeverBindsTimesOutCleanly) {
   Waveform w;
-  w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>", "<localfile name=\"neverbind\"/>");
-  auto run = chainrun(with_naming({"--bind-timeout", "1000", "--frames", "1", w.sad_path().string()}));
+  w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
+         "<localfile name=\"neverbind\"/>");
+  auto run =
+      chainrun(with_naming({"--bind-timeout", "1000", "--frames", "1", w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 1);
   const auto errors = run->err_lines();
   ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.back().find(w.name("bitfeed") + ": not bound in the naming service within 1000 ms"),
-            std::string::npos)
+  EXPECT_NE(
+      errors.back().find(w.name("bitfeed") + ": not bound in the naming service within 1000 ms"),
+      std::string::npos)
       << ::testing::PrintToString(errors);
   expect_nothing_left(w);
 }
@@ -222,7 +243,8 @@ TEST_F(ChainrunTest, SigtermMidRunLeavesNoProcessAndNoBinding) {
   Waveform w;
   const fs::path output = w.dir() / "samples.txt";
   auto run = chainrun(with_naming({"--output", output.string(), w.sad_path().string()}));
-  ASSERT_FALSE(CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name("bitfeed")))));
+  ASSERT_FALSE(
+      CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name("bitfeed")))));
   std::this_thread::sleep_for(500ms);
   run->kill_now(SIGTERM);
   EXPECT_EQ(run->wait_exit(30s), 0) << ::testing::PrintToString(run->err_lines());
@@ -248,13 +270,16 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
   std::vector<std::unique_ptr<ChildProcess>> by_hand;
   for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
     by_hand.push_back(start(component, {"DCE:" + w.name(component), w.name(component)}));
-    ASSERT_FALSE(CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name(component)))));
+    ASSERT_FALSE(
+        CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name(component)))));
   }
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming({"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
+  auto run = chainrun(with_naming(
+      {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
-  for (auto& process : by_hand) EXPECT_FALSE(process->wait_exit(0ms)) << "attached components keep running";
+  for (auto& process : by_hand)
+    EXPECT_FALSE(process->wait_exit(0ms)) << "attached components keep running";
   for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
     CF::Resource_var resource = wait_for_resource(naming().corbaloc(), w.name(component));
     resource->releaseObject();
@@ -263,12 +288,13 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
 }
 
 TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
-  const std::vector<std::pair<std::string, std::string>> formats = {{"svg", "<?xml"}, {"png", "\x89PNG\r\n"}};
+  const std::vector<std::pair<std::string, std::string>> formats = {{"svg", "<?xml"},
+                                                                    {"png", "\x89PNG\r\n"}};
   for (const auto& [extension, signature] : formats) {
     Waveform w;
     const fs::path plot = w.dir() / ("chain." + extension);
-    auto run = chainrun(with_naming({"--frames", "1", "--output", (w.dir() / "s.txt").string(), "--plot",
-                                     plot.string(), w.sad_path().string()}));
+    auto run = chainrun(with_naming({"--frames", "1", "--output", (w.dir() / "s.txt").string(),
+                                     "--plot", plot.string(), w.sad_path().string()}));
     ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
     const std::string content = read_file(plot);
     EXPECT_EQ(content.substr(0, signature.size()), signature) << extension;
@@ -278,12 +304,14 @@ TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
     }
   }
   Waveform w;
-  auto refused = chainrun(with_naming({"--plot", (w.dir() / "chain.jpg").string(), w.sad_path().string()}));
+  auto refused =
+      chainrun(with_naming({"--plot", (w.dir() / "chain.jpg").string(), w.sad_path().string()}));
   EXPECT_EQ(refused->wait_exit(30s), 1);
 }
 
 TEST(Profiles, ShippedPropertiesMatchTheServants) {
-  const auto assembly = chainrun::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+  const auto assembly =
+      chainrun::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
   const auto check = [&](const char* package, const auto& table) {
     const chainrun::ComponentInstance* instance = nullptr;
     for (const auto& i : assembly.instances)

@@ -20,11 +20,13 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST_F(HostTest, WrongArgumentCountPrintsUsageAndExits255) {
-  const std::vector<std::vector<std::string>> argument_lists = {{}, {"only-id"}, {"id", "name", "extra"}};
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"only-id"}, {"id", "name", "extra"}};
   for (const auto& args : argument_lists) {
     auto process = start("hostprobe", args);
     EXPECT_EQ(process->wait_exit(10s), 255) << args.size() << " arguments";
-    EXPECT_EQ(process->out_lines(), std::vector<std::string>{program_path("hostprobe") + " <id> <usage name> "})
+    EXPECT_EQ(process->out_lines(),
+              std::vector<std::string>{program_path("hostprobe") + " <id> <usage name> "})
         << args.size() << " arguments";
   }
   CORBA::Object_var bound = resolve_name(naming().corbaloc(), "name");
@@ -52,7 +54,8 @@ TEST_F(HostTest, ManyQuickReleasesAllExitCleanly) {
   for (int run = 0; run < 12; ++run) {
     Launched probe = launch("hostprobe");
     ASSERT_FALSE(CORBA::is_nil(probe.resource));
-    EXPECT_EQ(release(probe), 0) << "run " << run << ": " << ::testing::PrintToString(probe.process->err_lines());
+    EXPECT_EQ(release(probe), 0) << "run " << run << ": "
+                                 << ::testing::PrintToString(probe.process->err_lines());
     EXPECT_TRUE(probe.process->err_lines().empty());
   }
 }
@@ -66,7 +69,8 @@ TEST_F(HostTest, TraceLinesFollowTheDebugLevel) {
       {[](CF::Resource_ptr r) { r->initialize(); }, "hostprobe: initialize() invoked"},
       {[](CF::Resource_ptr r) { r->start(); }, "hostprobe: start() invoked"},
       {[](CF::Resource_ptr r) { r->stop(); }, "hostprobe: stop() invoked"},
-      {[](CF::Resource_ptr r) { r->configure(CF::Properties()); }, "hostprobe: configure() invoked"},
+      {[](CF::Resource_ptr r) { r->configure(CF::Properties()); },
+       "hostprobe: configure() invoked"},
       {[](CF::Resource_ptr r) {
          EXPECT_THROW(CORBA::Object_var p = r->getPort("dataIn"), CF::PortSupplier::UnknownPort);
        },
@@ -78,10 +82,12 @@ TEST_F(HostTest, TraceLinesFollowTheDebugLevel) {
     ASSERT_EQ(release(probe), 0);
     const auto lines = probe.process->out_lines();
     for (const auto& operation : operations) {
-      EXPECT_EQ(contains(lines, operation.line), level == 3) << "level " << level << ": " << operation.line;
+      EXPECT_EQ(contains(lines, operation.line), level == 3)
+          << "level " << level << ": " << operation.line;
     }
     EXPECT_EQ(contains(lines, "hostprobe: releaseObject() invoked"), level == 3);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hostprobe: ProcessData() invoked"), level == 3 ? 1 : 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hostprobe: ProcessData() invoked"),
+              level == 3 ? 1 : 0);
     EXPECT_TRUE(contains(lines, "props length : 0")) << "listing lines at every level";
   }
 }
@@ -110,11 +116,11 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
        Raised::nothing},
       {"both ids", properties({short_property(kGain, -7), short_property(kTaps, 64)}), -7, 64,
        Raised::nothing},
-      {"repeated id, the last wins", properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4,
-       Raised::nothing},
+      {"repeated id, the last wins",
+       properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4, Raised::nothing},
       {"wrong type alone", properties({long_property(kGain, 9)}), 1, 4, Raised::invalid},
-      {"wrong type beside a good value", properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1,
-       8, Raised::partial},
+      {"wrong type beside a good value",
+       properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1, 8, Raised::partial},
       {"out of range", properties({short_property(kTaps, 65)}), 1, 4, Raised::invalid},
       {"empty list", CF::Properties(), 1, 4, Raised::nothing},
   };
@@ -125,7 +131,8 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
       probe.resource->configure(c.props);
     } catch (const CF::PropertySet::InvalidConfiguration& error) {
       raised = Raised::invalid;
-      EXPECT_EQ(error.invalidProperties.length(), c.props.length() > 1 ? 1u : c.props.length()) << c.name;
+      EXPECT_EQ(error.invalidProperties.length(), c.props.length() > 1 ? 1u : c.props.length())
+          << c.name;
     } catch (const CF::PropertySet::PartialConfiguration& error) {
       raised = Raised::partial;
       EXPECT_EQ(error.invalidProperties.length(), 1u) << c.name;
@@ -156,7 +163,8 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
 }
 
 TEST_F(HostTest, UnreachableNamingServiceIsOneClearLineAndStatus1) {
-  const std::string dead = "corbaloc::127.0.0.1:" + std::to_string(free_loopback_port()) + "/NameService";
+  const std::string dead =
+      "corbaloc::127.0.0.1:" + std::to_string(free_loopback_port()) + "/NameService";
   ChildProcess process(program_path("hostprobe"), {"DCE:x", unique_name("orphan")},
                        {{"ORBInitRef", "NameService=" + dead}, {"SCA_DEBUG_LEVEL", "0"}});
   EXPECT_EQ(process.wait_exit(20s), 1);
@@ -172,7 +180,8 @@ TEST_F(HostTest, UsageNameHeldByALiveComponentIsRefusedAStaleOneReplaced) {
   auto second = start("hostprobe", {"DCE:second", first.name});
   EXPECT_EQ(second->wait_exit(20s), 1);
   ASSERT_EQ(second->err_lines().size(), 1u);
-  EXPECT_NE(second->err_lines()[0].find("held by a live object"), std::string::npos) << second->err_lines()[0];
+  EXPECT_NE(second->err_lines()[0].find("held by a live object"), std::string::npos)
+      << second->err_lines()[0];
   CORBA::String_var still = first.resource->identifier();
   EXPECT_STREQ(still.in(), ("DCE:" + first.name).c_str()) << "the live component keeps its name";
 

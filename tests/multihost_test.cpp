@@ -25,7 +25,8 @@ int run(const std::string& command) { return std::system((command + " >/dev/null
 class TestNetwork {
  public:
   explicit TestNetwork(const std::vector<std::string>& hosts)
-      : prefix_("scn" + std::to_string(getpid() % 100000)), subnet_("10.213." + std::to_string(getpid() % 250) + ".") {
+      : prefix_("scn" + std::to_string(getpid() % 100000)),
+        subnet_("10.213." + std::to_string(getpid() % 250) + ".") {
     ok_ = run("ip netns add " + bridge_ns()) == 0 &&
           run("ip -n " + bridge_ns() + " link add br0 type bridge") == 0 &&
           run("ip -n " + bridge_ns() + " link set br0 up") == 0;
@@ -38,7 +39,8 @@ class TestNetwork {
             run("ip link set " + outer + " netns " + bridge_ns()) == 0 &&
             run("ip -n " + bridge_ns() + " link set " + outer + " master br0 up") == 0 &&
             run("ip -n " + ns + " addr add " + address + "/24 dev eth0") == 0 &&
-            run("ip -n " + ns + " link set eth0 up") == 0 && run("ip -n " + ns + " link set lo up") == 0;
+            run("ip -n " + ns + " link set eth0 up") == 0 &&
+            run("ip -n " + ns + " link set lo up") == 0;
       namespaces_.push_back(ns);
       addresses_[hosts[i]] = address;
     }
@@ -59,8 +61,8 @@ class TestNetwork {
   std::map<std::string, std::string> addresses_;
 };
 
-std::unique_ptr<ChildProcess> in_host(const TestNetwork& net, const std::string& host, const std::string& program,
-                                      std::vector<std::string> args,
+std::unique_ptr<ChildProcess> in_host(const TestNetwork& net, const std::string& host,
+                                      const std::string& program, std::vector<std::string> args,
                                       std::vector<std::pair<std::string, std::string>> env) {
   args.insert(args.begin(), {"netns", "exec", net.ns(host), program});
   env.emplace_back("ORBendPoint", "giop:tcp:" + net.address(host) + ":");
@@ -79,20 +81,25 @@ TEST(MultiHost, ChainAcrossNamespacesGivesTheSingleHostSamples) {
   const std::string port = "2809";
   const std::string corbaloc = "corbaloc::" + net.address("naming") + ":" + port + "/NameService";
   auto naming = std::make_unique<ChildProcess>(
-      "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", net.ns("naming"), "/usr/bin/omniNames", "-start", port,
-                                               "-always", "-datadir", data.string(), "-ORBendPoint",
-                                               "giop:tcp:" + net.address("naming") + ":" + port});
+      "/usr/sbin/ip",
+      std::vector<std::string>{"netns", "exec", net.ns("naming"), "/usr/bin/omniNames", "-start",
+                               port, "-always", "-datadir", data.string(), "-ORBendPoint",
+                               "giop:tcp:" + net.address("naming") + ":" + port});
 
-  const std::vector<std::pair<std::string, std::string>> env = {{"ORBInitRef", "NameService=" + corbaloc},
-                                                                {"SCA_DEBUG_LEVEL", "0"}};
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"ORBInitRef", "NameService=" + corbaloc}, {"SCA_DEBUG_LEVEL", "0"}};
   const std::string tag = std::to_string(getpid());
   std::vector<std::unique_ptr<ChildProcess>> components;
   const std::vector<std::tuple<std::string, std::string, std::string>> placed = {
-      {"print", "symdump", "symdump1"}, {"shape", "wavemold", "wavemold1"}, {"feed", "bitfeed", "bitfeed1"}};
+      {"print", "symdump", "symdump1"},
+      {"shape", "wavemold", "wavemold1"},
+      {"feed", "bitfeed", "bitfeed1"}};
   for (const auto& [host, program, usage] : placed) {
-    // omniNames needs a moment; a component that finds no naming service exits 1 and is started again.
+    // omniNames needs a moment; a component that finds no naming service exits 1 and is started
+    // again.
     for (int attempt = 0; attempt < 50; ++attempt) {
-      auto process = in_host(net, host, program_path(program), {"DCE:" + usage + "-" + tag, usage}, env);
+      auto process =
+          in_host(net, host, program_path(program), {"DCE:" + usage + "-" + tag, usage}, env);
       if (!process->wait_exit(1s)) {
         components.push_back(std::move(process));
         break;
@@ -103,8 +110,9 @@ TEST(MultiHost, ChainAcrossNamespacesGivesTheSingleHostSamples) {
   ASSERT_EQ(components.size(), 3u) << "every component binds in the naming namespace";
 
   const fs::path output = data / "samples.txt";
-  auto chainrun = in_host(net, "control", program_path("chainrun"),
-                          {"--attach", "--naming", corbaloc, "--frames", "1", "--output", output.string()}, {});
+  auto chainrun =
+      in_host(net, "control", program_path("chainrun"),
+              {"--attach", "--naming", corbaloc, "--frames", "1", "--output", output.string()}, {});
   ASSERT_EQ(chainrun->wait_exit(60s), 0) << ::testing::PrintToString(chainrun->err_lines());
 
   std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
@@ -115,13 +123,15 @@ TEST(MultiHost, ChainAcrossNamespacesGivesTheSingleHostSamples) {
   std::size_t index = 0;
   for (std::string line; std::getline(in, line); ++index) {
     ASSERT_LT(index, samples.size());
-    ASSERT_EQ(line, "Symbol " + std::to_string(index) + ": " + std::to_string(samples[index])) << "line " << index;
+    ASSERT_EQ(line, "Symbol " + std::to_string(index) + ": " + std::to_string(samples[index]))
+        << "line " << index;
   }
   EXPECT_EQ(index, samples.size()) << "one whole frame across the namespaces";
 
   std::printf("across hosts: naming %s, bitfeed %s, wavemold %s, symdump %s, chainrun %s\n",
-              net.address("naming").c_str(), net.address("feed").c_str(), net.address("shape").c_str(),
-              net.address("print").c_str(), net.address("control").c_str());
+              net.address("naming").c_str(), net.address("feed").c_str(),
+              net.address("shape").c_str(), net.address("print").c_str(),
+              net.address("control").c_str());
   components.clear();  // killed; their namespaces go with the network
   naming.reset();
   fs::remove_all(data);

@@ -48,7 +48,8 @@ TEST_F(PortsTest, GetPortAnswersOnlyItsOwnName) {
   CORBA::Object_var mine = uses.getPort("samplesOut");
   EXPECT_FALSE(CORBA::is_nil(CF::Port_var(CF::Port::_narrow(mine))));
   CORBA::Object_var input = provides.getPort("dataIn");
-  EXPECT_FALSE(CORBA::is_nil(standardInterfaces::realChar_var(standardInterfaces::realChar::_narrow(input))));
+  EXPECT_FALSE(CORBA::is_nil(
+      standardInterfaces::realChar_var(standardInterfaces::realChar::_narrow(input))));
 }
 
 TEST_F(PortsTest, FanOutFollowsConnectionOrder) {
@@ -85,10 +86,12 @@ TEST_F(PortsTest, ConnectionErrors) {
     Error expected;
   };
   const std::vector<Case> cases = {
-      {"nil reference", [&] { port->connectPort(CORBA::Object::_nil(), "nil"); }, Error::invalid_port},
+      {"nil reference", [&] { port->connectPort(CORBA::Object::_nil(), "nil"); },
+       Error::invalid_port},
       {"wrong packet interface", [&] { port->connectPort(wrong, "wrong"); }, Error::invalid_port},
       {"id already connected", [&] { port->connectPort(good, "taken"); }, Error::occupied_port},
-      {"disconnect of an unknown id", [&] { port->disconnectPort("never-made"); }, Error::invalid_port},
+      {"disconnect of an unknown id", [&] { port->disconnectPort("never-made"); },
+       Error::invalid_port},
       {"disconnect of a near-miss id", [&] { port->disconnectPort("Taken"); }, Error::invalid_port},
   };
   for (const auto& c : cases) {
@@ -120,7 +123,8 @@ TEST_F(PortsTest, ProvidesPortIsAFifoThatPushesBackWhenFull) {
     }
   });
   // Nobody takes packets yet: the sender must stop at the capacity.
-  for (int i = 0; i < 500 && pushed.load() < static_cast<int>(kCapacity); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && pushed.load() < static_cast<int>(kCapacity); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pushed.load(), static_cast<int>(kCapacity));
   EXPECT_EQ(input.queued(), kCapacity);
@@ -144,7 +148,8 @@ TEST_F(PortsTest, EmptyPacketsPassAndKeepTheSlotStorage) {
   CORBA::Object_var object = input.getPort("in");
   standardInterfaces::realShort_var peer = standardInterfaces::realShort::_narrow(object);
   for (const std::size_t length : {4u, 0u, 3u}) {
-    std::thread sender([&] { peer->pushPacket(short_packet(std::vector<std::int16_t>(length, 7))); });
+    std::thread sender(
+        [&] { peer->pushPacket(short_packet(std::vector<std::int16_t>(length, 7))); });
     PortTypes::ShortSequence* packet = nullptr;
     input.getData(packet);
     EXPECT_EQ(packet->length(), length);
@@ -165,7 +170,8 @@ TEST_F(PortsTest, DeadPeerIsReportedOnceAndTheOthersStillReceive) {
   doomed.deactivate();  // the peer is gone
 
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(uses.pushPacket(short_packet({static_cast<std::int16_t>(i)})));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NO_THROW(uses.pushPacket(short_packet({static_cast<std::int16_t>(i)})));
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(before.count(), 3u);

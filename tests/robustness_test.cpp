@@ -83,7 +83,8 @@ class HangingSink : public virtual POA_standardInterfaces::realShort, public Act
 class RobustnessTest : public ComponentTest {
  protected:
   void feed_zero_packets(Launched& feed) {
-    feed.resource->configure(properties({short_property(kTypeOfOutput, 1), short_property(kDelay, 0)}));
+    feed.resource->configure(
+        properties({short_property(kTypeOfOutput, 1), short_property(kDelay, 0)}));
     feed.resource->start();
   }
   static bool answers(CF::Resource_ptr resource) {
@@ -106,7 +107,8 @@ TEST_F(RobustnessTest, SoakWithSlowSinksLosesNothingAndKeepsMemoryFlat) {
     Launched feed = launch("bitfeed");
     CountingCharSink sent;
     std::vector<std::unique_ptr<CheckingSink>> received;
-    received.push_back(std::make_unique<CheckingSink>(zero_packet_samples(), 2ms));  // deliberately slow
+    received.push_back(
+        std::make_unique<CheckingSink>(zero_packet_samples(), 2ms));  // deliberately slow
     if (sinks == 2) received.push_back(std::make_unique<CheckingSink>(zero_packet_samples(), 0us));
     for (std::size_t i = 0; i < received.size(); ++i) {
       CORBA::Object_var sink = received[i]->activate();
@@ -140,14 +142,16 @@ TEST_F(RobustnessTest, SoakWithSlowSinksLosesNothingAndKeepsMemoryFlat) {
     }
     EXPECT_LT(shaper_rss_late - shaper_rss_early, 2048) << "wavemold memory stays flat";
     EXPECT_LT(feed_rss_late - feed_rss_early, 2048) << "bitfeed memory stays flat";
-    RecordProperty("sinks_" + std::to_string(sinks) + "_packets", std::to_string(sent.count.load()));
+    RecordProperty("sinks_" + std::to_string(sinks) + "_packets",
+                   std::to_string(sent.count.load()));
     RecordProperty("sinks_" + std::to_string(sinks) + "_wavemold_peak_kib",
                    std::to_string(memory_kib(shaper.process->pid(), "VmHWM")));
     RecordProperty("sinks_" + std::to_string(sinks) + "_bitfeed_peak_kib",
                    std::to_string(memory_kib(feed.process->pid(), "VmHWM")));
-    std::printf("soak, %d sink(s): %ld packets through; peak RSS wavemold %ld KiB, bitfeed %ld KiB\n", sinks,
-                sent.count.load(), memory_kib(shaper.process->pid(), "VmHWM"),
-                memory_kib(feed.process->pid(), "VmHWM"));
+    std::printf(
+        "soak, %d sink(s): %ld packets through; peak RSS wavemold %ld KiB, bitfeed %ld KiB\n",
+        sinks, sent.count.load(), memory_kib(shaper.process->pid(), "VmHWM"),
+        memory_kib(feed.process->pid(), "VmHWM"));
     EXPECT_EQ(release(feed), 0);
     EXPECT_EQ(release(shaper), 0);
   }
@@ -166,7 +170,8 @@ TEST_F(RobustnessTest, PrinterKilledMidStream) {
   feed_zero_packets(feed);
   ASSERT_TRUE(printer.process->wait_for_out_lines(2000));
   printer.process->kill_now(SIGKILL);
-  for (int i = 0; i < 1000 && shaper.process->err_lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && shaper.process->err_lines().empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(answers(shaper.resource));
   EXPECT_TRUE(answers(feed.resource));
@@ -174,10 +179,12 @@ TEST_F(RobustnessTest, PrinterKilledMidStream) {
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(release(feed), 0);
   EXPECT_EQ(release(shaper), 0);
-  std::printf("printer killed: release of bitfeed and wavemold took %.0f ms\n",
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  std::printf(
+      "printer killed: release of bitfeed and wavemold took %.0f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   const auto errors = shaper.process->err_lines();
-  ASSERT_EQ(errors.size(), 1u) << "the dead connection is reported once: " << ::testing::PrintToString(errors);
+  ASSERT_EQ(errors.size(), 1u) << "the dead connection is reported once: "
+                               << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("\"to-printer\""), std::string::npos) << errors[0];
 }
 
@@ -207,7 +214,8 @@ TEST_F(RobustnessTest, HungSinkDoesNotHoldUpStopOrRelease) {
 
 TEST_F(RobustnessTest, NamingServiceKilledAndRestartedMidRun) {
   NamingService own(true);
-  const auto env = std::vector<std::pair<std::string, std::string>>{own.init_ref(), {"SCA_DEBUG_LEVEL", "0"}};
+  const auto env =
+      std::vector<std::pair<std::string, std::string>>{own.init_ref(), {"SCA_DEBUG_LEVEL", "0"}};
   const std::string printer_name = unique_name("printer"), shaper_name = unique_name("shaper");
   ChildProcess printer(program_path("symdump"), {"DCE:p", printer_name}, env);
   ChildProcess shaper(program_path("wavemold"), {"DCE:s", shaper_name}, env);
@@ -216,15 +224,18 @@ TEST_F(RobustnessTest, NamingServiceKilledAndRestartedMidRun) {
   CORBA::Object_var printer_in = printer_ref->getPort("in");
   connect(shaper_ref, "samplesOut", printer_in, "to-printer");
   CORBA::Object_var shaper_in_object = shaper_ref->getPort("dataIn");
-  standardInterfaces::realChar_var shaper_in = standardInterfaces::realChar::_narrow(shaper_in_object);
+  standardInterfaces::realChar_var shaper_in =
+      standardInterfaces::realChar::_narrow(shaper_in_object);
 
   own.kill_now();
   shaper_in->pushPacket(char_packet({0, 1}));
   EXPECT_TRUE(printer.wait_for_out_lines(1 + 16)) << "data flows without the naming service";
   const auto restarted = std::chrono::steady_clock::now();
   own.restart();
-  std::printf("naming service restarted in %.0f ms\n",
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count());
+  std::printf(
+      "naming service restarted in %.0f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted)
+          .count());
   shaper_in->pushPacket(char_packet({1}));
   EXPECT_TRUE(printer.wait_for_out_lines(1 + 24));
   shaper_ref->releaseObject();
@@ -236,15 +247,17 @@ TEST_F(RobustnessTest, NamingServiceKilledAndRestartedMidRun) {
 TEST_F(RobustnessTest, NamingServiceGoneAtReleaseIsReportedNotHung) {
   NamingService own(true);
   const std::string name = unique_name("shaper");
-  ChildProcess shaper(program_path("wavemold"), {"DCE:s", name}, {own.init_ref(), {"SCA_DEBUG_LEVEL", "0"}});
+  ChildProcess shaper(program_path("wavemold"), {"DCE:s", name},
+                      {own.init_ref(), {"SCA_DEBUG_LEVEL", "0"}});
   CF::Resource_var resource = wait_for_resource(own.corbaloc(), name);
   own.kill_now();
   const auto began = std::chrono::steady_clock::now();
   resource->releaseObject();
   EXPECT_EQ(shaper.wait_exit(20s), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
-  std::printf("naming service gone: release to exit took %.0f ms\n",
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  std::printf(
+      "naming service gone: release to exit took %.0f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   const auto errors = shaper.err_lines();
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("cannot unbind \"" + name + "\""), std::string::npos) << errors[0];
@@ -279,11 +292,18 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
   CORBA::Object_var sink_ref = sink.activate();
   connect(shaper.resource, "samplesOut", sink_ref, "taken");
   CORBA::Object_var shaper_in_object = shaper.resource->getPort("dataIn");
-  standardInterfaces::realChar_var shaper_in = standardInterfaces::realChar::_narrow(shaper_in_object);
+  standardInterfaces::realChar_var shaper_in =
+      standardInterfaces::realChar::_narrow(shaper_in_object);
   CORBA::Object_var out_object = shaper.resource->getPort("samplesOut");
   CF::Port_var out = CF::Port::_narrow(out_object);
 
-  enum class Outcome { unknown_port, invalid_port, occupied_port, invalid_configuration, packet_out };
+  enum class Outcome {
+    unknown_port,
+    invalid_port,
+    occupied_port,
+    invalid_configuration,
+    packet_out
+  };
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -292,21 +312,39 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
   std::vector<std::uint8_t> odd_bytes;
   for (int b = 2; b < 256; ++b) odd_bytes.push_back(static_cast<std::uint8_t>(b));
   const std::vector<Case> cases = {
-      {"getPort with an empty name", [&] { CORBA::Object_var p = shaper.resource->getPort(""); }, Outcome::unknown_port},
-      {"getPort with a near miss", [&] { CORBA::Object_var p = shaper.resource->getPort("dataIn "); }, Outcome::unknown_port},
-      {"getPort in the wrong case", [&] { CORBA::Object_var p = feed.resource->getPort("dataout"); }, Outcome::unknown_port},
-      {"connectPort with nil", [&] { out->connectPort(CORBA::Object::_nil(), "nil"); }, Outcome::invalid_port},
-      {"connectPort with a bit port", [&] { out->connectPort(shaper_in, "wrong"); }, Outcome::invalid_port},
-      {"connectPort with a resource", [&] { out->connectPort(feed.resource, "resource"); }, Outcome::invalid_port},
-      {"connectPort with a taken id", [&] { out->connectPort(sink_ref, "taken"); }, Outcome::occupied_port},
-      {"disconnectPort with an unknown id", [&] { out->disconnectPort("never"); }, Outcome::invalid_port},
-      {"configure with a long", [&] { shaper.resource->configure(properties({long_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", 8)})); },
+      {"getPort with an empty name", [&] { CORBA::Object_var p = shaper.resource->getPort(""); },
+       Outcome::unknown_port},
+      {"getPort with a near miss",
+       [&] { CORBA::Object_var p = shaper.resource->getPort("dataIn "); }, Outcome::unknown_port},
+      {"getPort in the wrong case",
+       [&] { CORBA::Object_var p = feed.resource->getPort("dataout"); }, Outcome::unknown_port},
+      {"connectPort with nil", [&] { out->connectPort(CORBA::Object::_nil(), "nil"); },
+       Outcome::invalid_port},
+      {"connectPort with a bit port", [&] { out->connectPort(shaper_in, "wrong"); },
+       Outcome::invalid_port},
+      {"connectPort with a resource", [&] { out->connectPort(feed.resource, "resource"); },
+       Outcome::invalid_port},
+      {"connectPort with a taken id", [&] { out->connectPort(sink_ref, "taken"); },
+       Outcome::occupied_port},
+      {"disconnectPort with an unknown id", [&] { out->disconnectPort("never"); },
+       Outcome::invalid_port},
+      {"configure with a long",
+       [&] {
+         shaper.resource->configure(
+             properties({long_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", 8)}));
+       },
        Outcome::invalid_configuration},
-      {"configure out of range", [&] { shaper.resource->configure(properties({short_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", -8)})); },
+      {"configure out of range",
+       [&] {
+         shaper.resource->configure(
+             properties({short_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", -8)}));
+       },
        Outcome::invalid_configuration},
-      {"bit packet of bytes 2 to 255", [&] { shaper_in->pushPacket(char_packet(odd_bytes)); }, Outcome::packet_out},
+      {"bit packet of bytes 2 to 255", [&] { shaper_in->pushPacket(char_packet(odd_bytes)); },
+       Outcome::packet_out},
       {"empty bit packet", [&] { shaper_in->pushPacket(char_packet({})); }, Outcome::packet_out},
-      {"bit packet of 100000 symbols", [&] { shaper_in->pushPacket(char_packet(std::vector<std::uint8_t>(100000, 1))); },
+      {"bit packet of 100000 symbols",
+       [&] { shaper_in->pushPacket(char_packet(std::vector<std::uint8_t>(100000, 1))); },
        Outcome::packet_out},
   };
   for (const auto& c : cases) {
@@ -325,7 +363,8 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
       outcome = Outcome::invalid_configuration;
     }
     EXPECT_EQ(outcome, c.expected) << c.name;
-    EXPECT_TRUE(answers(shaper.resource) && answers(feed.resource)) << "still serving after: " << c.name;
+    EXPECT_TRUE(answers(shaper.resource) && answers(feed.resource))
+        << "still serving after: " << c.name;
   }
   const auto packets = sink.packets();
   ASSERT_EQ(packets.size(), 3u);
@@ -351,11 +390,13 @@ int connect_to(int port) {
 
 TEST_F(RobustnessTest, MalformedGiopFromARawSocketIsSurvived) {
   const int port = free_loopback_port();
-  Launched shaper = launch("wavemold", 0, {{"ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port)}});
+  Launched shaper =
+      launch("wavemold", 0, {{"ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port)}});
   ASSERT_FALSE(CORBA::is_nil(shaper.resource));
 
   std::string garbage(256, '\0');
-  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
   // GIOP 1.2 request header, little endian, whose body length is the last four bytes.
   const auto header = [](std::uint32_t body) {
     std::string h = std::string("GIOP\x01\x02\x01\x00", 8);

@@ -31,7 +31,8 @@ class SymdumpTest : public ComponentTest {
 
   // Waits until `count` sample lines have been printed.
   std::vector<std::string> printed(std::size_t count) {
-    printer.process->wait_for_output([&](const auto& lines) { return sample_lines(lines).size() >= count; });
+    printer.process->wait_for_output(
+        [&](const auto& lines) { return sample_lines(lines).size() >= count; });
     return sample_lines(printer.process->out_lines());
   }
 
@@ -45,7 +46,8 @@ TEST_F(SymdumpTest, OneLinePerSampleNumberedFromZeroInEveryPacket) {
   data_in->pushPacket(short_packet({-32768, 32767}));
   EXPECT_EQ(printed(5), (std::vector<std::string>{"Symbol 0: 5", "Symbol 1: -7", "Symbol 2: 300",
                                                   "Symbol 0: -32768", "Symbol 1: 32767"}));
-  EXPECT_EQ(printer.process->out_lines().front(), "Identifier - DCE:" + printer.name + "  Label - " + printer.name);
+  EXPECT_EQ(printer.process->out_lines().front(),
+            "Identifier - DCE:" + printer.name + "  Label - " + printer.name);
 }
 
 TEST_F(SymdumpTest, PacketsBeyond65535SamplesPrintWhole) {
@@ -71,7 +73,8 @@ TEST_F(SymdumpTest, ConfigureListsIdsAtDebugLevelZeroAndRaisesNothing) {
   CF::Properties all;
   printer.resource->query(all);
   EXPECT_EQ(all.length(), 0u) << "no properties";
-  EXPECT_THROW(CORBA::Object_var p = printer.resource->getPort("dataIn"), CF::PortSupplier::UnknownPort);
+  EXPECT_THROW(CORBA::Object_var p = printer.resource->getPort("dataIn"),
+               CF::PortSupplier::UnknownPort);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ class WavemoldTest : public ComponentTest {
 
 TEST_F(WavemoldTest, DefaultsShapeAtFullScaleEightSamplesPerBit) {
   EXPECT_EQ(shape({0, 1, 1}), join({kZero, kOne, negated(kOne)}));
-  EXPECT_EQ(shape(std::vector<std::uint8_t>(68, 0)), repeat(kZero, 68)) << "a zero packet: 544 samples";
+  EXPECT_EQ(shape(std::vector<std::uint8_t>(68, 0)), repeat(kZero, 68))
+      << "a zero packet: 544 samples";
 }
 
 TEST_F(WavemoldTest, PolarityRestartsAtEveryPacketAndEmptyPacketsPass) {
@@ -79,14 +80,15 @@ TEST_F(WavemoldTest, PolarityRestartsAtEveryPacketAndEmptyPacketsPass) {
 
 TEST_F(WavemoldTest, ConfigureAppliesToTheNextPacket) {
   shaper.resource->configure(properties({short_property(kMax, 100), short_property(kMin, -100)}));
-  EXPECT_EQ(shape({0, 1, 1}), (Samples{0, 70, 99, 70, 0, -70, -99, -70, 1, 72, 100, 81, 73, 81, 100, 71,
-                                        0, -72, -100, -81, -73, -81, -100, -71}));
+  EXPECT_EQ(shape({0, 1, 1}), (Samples{0,  70, 99,  70, 0, -70, -99,  -70, 1,   72,  100,  81,
+                                       73, 81, 100, 71, 0, -72, -100, -81, -73, -81, -100, -71}));
 }
 
 TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {
   const CORBA::Short max = 1000, min = -3000, sign = -1, interpol_fac = 5;
-  shaper.resource->configure(properties({short_property(kMax, max), short_property(kMin, min),
-                                         short_property(kSign, sign), short_property(kInterpolFac, interpol_fac)}));
+  shaper.resource->configure(
+      properties({short_property(kMax, max), short_property(kMin, min), short_property(kSign, sign),
+                  short_property(kInterpolFac, interpol_fac)}));
   std::vector<std::uint8_t> bits;
   for (int i = 0; i < 300; ++i) bits.push_back(static_cast<std::uint8_t>((i * 7 + i / 3) % 5 == 0));
   Samples expected(wavemold::shaped_length(bits.size(), interpol_fac));
@@ -97,7 +99,8 @@ TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {
 TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
   const std::vector<std::pair<const char*, CF::DataType>> refused = {
       {"interpol_fac -1", short_property(kInterpolFac, -1)},
-      {"interpol_fac above the maximum", short_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
+      {"interpol_fac above the maximum",
+       short_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
       {"interpol_fac as a long", long_property(kInterpolFac, 4)},
       {"max as a long", long_property(kMax, 10)},
   };
@@ -127,13 +130,15 @@ TEST_F(WavemoldTest, OtherBytesIdleAndLongPacketsAreShapedWhole) {
 TEST_F(WavemoldTest, PortsAndTraceLines) {
   CORBA::Object_var out = shaper.resource->getPort("samplesOut");
   EXPECT_FALSE(CORBA::is_nil(CF::Port_var(CF::Port::_narrow(out))));
-  EXPECT_THROW(CORBA::Object_var in = shaper.resource->getPort("in"), CF::PortSupplier::UnknownPort);
+  EXPECT_THROW(CORBA::Object_var in = shaper.resource->getPort("in"),
+               CF::PortSupplier::UnknownPort);
   shape({1});
   ASSERT_EQ(release(shaper), 0);  // the whole output has been read once the process is gone
   const auto lines = shaper.process->out_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: ProcessData() invoked"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: getPort() invoked with in"), 1);
-  for (const auto& line : lines) EXPECT_EQ(line.find("Symbol"), std::string::npos) << "packets trace nothing";
+  for (const auto& line : lines)
+    EXPECT_EQ(line.find("Symbol"), std::string::npos) << "packets trace nothing";
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ constexpr std::array<std::uint8_t, 65536> kPairOfBytes = [] {
   for (unsigned word = 0; word < 65536; ++word) {
     const unsigned first = little ? word & 0xFF : word >> 8;
     const unsigned second = little ? word >> 8 : word & 0xFF;
-    pairs[word] = static_cast<std::uint8_t>((first > 1 ? 2 : first) * 3 + (second > 1 ? 2 : second));
+    pairs[word] =
+        static_cast<std::uint8_t>((first > 1 ? 2 : first) * 3 + (second > 1 ? 2 : second));
   }
   return pairs;
 }();
@@ -196,11 +197,21 @@ void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std:
   const SymbolWaveforms waves(max, min, sign, n);
   std::int16_t* out = samples.data();
   switch (n) {
-    case 2: copy_waveform_pairs<2>(waves, symbols, out); break;
-    case 4: copy_waveform_pairs<4>(waves, symbols, out); break;
-    case 8: copy_waveform_pairs<8>(waves, symbols, out); break;
-    case 16: copy_waveform_pairs<16>(waves, symbols, out); break;
-    default: copy_waveforms(waves, symbols, n, out); break;
+    case 2:
+      copy_waveform_pairs<2>(waves, symbols, out);
+      break;
+    case 4:
+      copy_waveform_pairs<4>(waves, symbols, out);
+      break;
+    case 8:
+      copy_waveform_pairs<8>(waves, symbols, out);
+      break;
+    case 16:
+      copy_waveform_pairs<16>(waves, symbols, out);
+      break;
+    default:
+      copy_waveforms(waves, symbols, n, out);
+      break;
   }
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 constexpr unsigned kInputPackets = 5;
 
-void report(const std::string& what) { sca::write_error_line(std::string(wavemold_i::kName) + ": " + what); }
+void report(const std::string& what) {
+  sca::write_error_line(std::string(wavemold_i::kName) + ": " + what);
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ void wavemold_i::configure(const CF::Properties& props) {
   properties_.configure(props);
 }
 
-bool wavemold_i::shape_packet(const PortTypes::CharSequence& I_in_0, sca::ShortPacketBuffer& I_out_0) {
+bool wavemold_i::shape_packet(const PortTypes::CharSequence& I_in_0,
+                              sca::ShortPacketBuffer& I_out_0) {
   // The values current now, when the packet has arrived.
   const CORBA::Short max = sca::snapshot(simple_0_value);
   const CORBA::Short min = sca::snapshot(simple_1_value);

@@ -38,7 +38,9 @@ class ChildProcess {
 
   // The exit status (or 128 + signal), once the process has ended within limit;
   // by then all its output has been collected.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) { return child_->wait_exit(limit); }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
+    return child_->wait_exit(limit);
+  }
   void kill_now(int signal_number) { child_->kill_now(signal_number); }
 
  private:

@@ -8,7 +8,9 @@ namespace testing_support {
 
 NamingService* ComponentTest::naming_ = nullptr;
 
-std::string program_path(const std::string& name) { return std::string(CHAIN_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) {
+  return std::string(CHAIN_BIN_DIR) + "/" + name;
+}
 
 std::string unique_name(const std::string& stem) {
   static std::atomic<int> counter{0};
@@ -26,19 +28,21 @@ void ComponentTest::SetUpTestSuite() {
 
 void ComponentTest::TearDownTestSuite() {}
 
-std::unique_ptr<ChildProcess> ComponentTest::start(const std::string& program,
-                                                   const std::vector<std::string>& args, int debug_level,
-                                                   std::vector<std::pair<std::string, std::string>> extra_env) {
+std::unique_ptr<ChildProcess> ComponentTest::start(
+    const std::string& program, const std::vector<std::string>& args, int debug_level,
+    std::vector<std::pair<std::string, std::string>> extra_env) {
   extra_env.push_back(naming().init_ref());
   extra_env.emplace_back("SCA_DEBUG_LEVEL", std::to_string(debug_level));
   return std::make_unique<ChildProcess>(program_path(program), args, extra_env);
 }
 
-ComponentTest::Launched ComponentTest::launch(const std::string& program, int debug_level,
-                                              std::vector<std::pair<std::string, std::string>> extra_env) {
+ComponentTest::Launched ComponentTest::launch(
+    const std::string& program, int debug_level,
+    std::vector<std::pair<std::string, std::string>> extra_env) {
   Launched component;
   component.name = unique_name(program);
-  component.process = start(program, {"DCE:" + component.name, component.name}, debug_level, extra_env);
+  component.process =
+      start(program, {"DCE:" + component.name, component.name}, debug_level, extra_env);
   component.resource = wait_for_resource(naming().corbaloc(), component.name);
   if (CORBA::is_nil(component.resource)) {
     ADD_FAILURE() << program << " did not bind " << component.name;

@@ -38,9 +38,9 @@ class ComponentTest : public ::testing::Test {
   Launched launch(const std::string& program, int debug_level = 0,
                   std::vector<std::pair<std::string, std::string>> extra_env = {});
 
-  std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                      int debug_level = 0,
-                                      std::vector<std::pair<std::string, std::string>> extra_env = {});
+  std::unique_ptr<ChildProcess> start(
+      const std::string& program, const std::vector<std::string>& args, int debug_level = 0,
+      std::vector<std::pair<std::string, std::string>> extra_env = {});
 
   // releaseObject and the exit status that follows.
   std::optional<int> release(Launched& component);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <omniORB4/CORBA.h>
-#include <omniORB4/Naming.hh>
 #include <omnithread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <omniORB4/Naming.hh>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +62,8 @@ class ActiveServant : public virtual PortableServer::ServantBase {
 template <class Skeleton, class Packet, class Element>
 class RecordingSink : public virtual Skeleton, public ActiveServant {
  public:
-  explicit RecordingSink(std::chrono::milliseconds delay_per_packet = 0ms) : delay_(delay_per_packet) {}
+  explicit RecordingSink(std::chrono::milliseconds delay_per_packet = 0ms)
+      : delay_(delay_per_packet) {}
 
   void pushPacket(const Packet& packet) override {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
@@ -92,8 +93,10 @@ class RecordingSink : public virtual Skeleton, public ActiveServant {
   std::vector<std::vector<Element>> packets_;
 };
 
-using ShortSink = RecordingSink<POA_standardInterfaces::realShort, PortTypes::ShortSequence, std::int16_t>;
-using CharSink = RecordingSink<POA_standardInterfaces::realChar, PortTypes::CharSequence, std::uint8_t>;
+using ShortSink =
+    RecordingSink<POA_standardInterfaces::realShort, PortTypes::ShortSequence, std::int16_t>;
+using CharSink =
+    RecordingSink<POA_standardInterfaces::realChar, PortTypes::CharSequence, std::uint8_t>;
 
 PortTypes::CharSequence char_packet(const std::vector<std::uint8_t>& bits);
 PortTypes::ShortSequence short_packet(const std::vector<std::int16_t>& samples);

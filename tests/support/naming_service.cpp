@@ -37,7 +37,8 @@ NamingService::NamingService(bool private_instance) {
   }
   owned_ = true;
   char pattern[] = "/tmp/scachain-naming-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a naming data directory");
+  if (mkdtemp(pattern) == nullptr)
+    throw std::runtime_error("cannot create a naming data directory");
   data_dir_ = pattern;
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_loopback_port();

@@ -19,7 +19,9 @@ class NamingService {
   // corbaloc::127.0.0.1:PORT/NameService
   const std::string& corbaloc() const { return corbaloc_; }
   // The environment entry that points a program at this naming service.
-  std::pair<std::string, std::string> init_ref() const { return {"ORBInitRef", "NameService=" + corbaloc_}; }
+  std::pair<std::string, std::string> init_ref() const {
+    return {"ORBInitRef", "NameService=" + corbaloc_};
+  }
 
   // Kills omniNames (SIGKILL) and starts it again on the same port and data.
   void restart();
