@@ -64,7 +64,8 @@ void show_progress(const chainrun::SampleOutput& output, Clock::time_point start
 std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output,
                 const chainrun::Options& options, bool attached) {
   const auto started = Clock::now();
-  const bool progress = isatty(2) && options.output.has_value();
+  // Progress goes to a terminal on standard error, unless the samples go to that terminal too.
+  const bool progress = isatty(2) && (options.output.has_value() || !isatty(1));
   auto last_progress = started;
   std::string problem;
   for (;;) {
