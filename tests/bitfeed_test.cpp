@@ -101,10 +101,10 @@ TEST_F(BitfeedTest, SecondStartDoesNotAddAStream) {
   set(300, 0);
   feed.resource->start();
   feed.resource->start();
-  std::this_thread::sleep_for(750ms);
-  // One stream sends at 0, 300 and 600 ms; two would have sent about six frames.
-  EXPECT_LE(sink.count(), 3u);
-  EXPECT_GE(sink.count(), 1u);
+  ASSERT_TRUE(sink.wait_for(1));
+  std::this_thread::sleep_for(700ms);
+  // From its first frame, one stream sends at 0, 300 and 600 ms; two would have sent six.
+  EXPECT_LE(sink.count(), 4u);
 }
 
 TEST_F(BitfeedTest, StopDuringThePauseEndsItAndStartBeginsAFreshStream) {
