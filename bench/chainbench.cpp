@@ -252,7 +252,7 @@ void transport_rows(Table& table) {
               "bare omniORB " + calls(bare),
               ratio_text(slower) + "× the bare time" + verdict(slower <= 1.25), "≤ 1.25×");
     table.add(std::string("transport, ") + size.what + ": raw TCP socket (the limit)", calls(raw),
-              "bare omniORB", ratio_text(raw.median / bare.median) + "× faster than bare", "—");
+              "bare omniORB", ratio_text(raw.median / bare.median) + "× the bare rate", "—");
   }
 }
 
