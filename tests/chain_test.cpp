@@ -50,16 +50,14 @@ TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
   bitfeed::fill_bit_frame(frame.data());
   const auto frame_lines = expected_lines(frame);
   ASSERT_EQ(frame_lines.size(), 40480u);
-  ASSERT_TRUE(printer.process->wait_for_output(
-      [](const auto& lines) { return sample_lines(lines).size() >= 40480; }, 20s));
+  ASSERT_TRUE(printer.process->wait_for_sample_lines(40480));
   feed.resource->stop();  // during its 30 s pause: exactly one frame went through
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sample_lines(printer.process->out_lines()), frame_lines);
 
   feed.resource->configure(properties({short_property(kTypeOfOutput, 1)}));
   feed.resource->start();
-  ASSERT_TRUE(printer.process->wait_for_output(
-      [](const auto& lines) { return sample_lines(lines).size() >= 40480 + 3 * 544; }, 20s));
+  ASSERT_TRUE(printer.process->wait_for_sample_lines(40480 + 3 * 544));
   feed.resource->stop();
 
   for (auto* component : {&feed, &shaper, &printer})

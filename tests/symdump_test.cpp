@@ -31,8 +31,7 @@ class SymdumpTest : public ComponentTest {
 
   // Waits until `count` sample lines have been printed.
   std::vector<std::string> printed(std::size_t count) {
-    printer.process->wait_for_output(
-        [&](const auto& lines) { return sample_lines(lines).size() >= count; });
+    printer.process->wait_for_sample_lines(count);
     return sample_lines(printer.process->out_lines());
   }
 

@@ -5,7 +5,14 @@ namespace testing_support {
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& extra_env)
     : child_(std::make_unique<chainrun::Child>(
-          path, args, extra_env, [this](const std::string& line) { collect(out_, line); },
+          path, args, extra_env,
+          [this](const std::string& line) {
+            if (line.rfind("Symbol ", 0) == 0) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              ++sample_lines_;
+            }
+            collect(out_, line);
+          },
           [this](const std::string& line) { collect(err_, line); })) {}
 
 void ChildProcess::collect(std::vector<std::string>& lines, const std::string& line) {
@@ -37,6 +44,11 @@ bool ChildProcess::wait_for_output(const std::function<bool(const std::vector<st
 
 bool ChildProcess::wait_for_out_lines(std::size_t count, std::chrono::milliseconds limit) {
   return wait_for_output([count](const auto& lines) { return lines.size() >= count; }, limit);
+}
+
+bool ChildProcess::wait_for_sample_lines(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return sample_lines_ >= count; });
 }
 
 }  // namespace testing_support

@@ -35,6 +35,8 @@ class ChildProcess {
   bool wait_for_output(const std::function<bool(const std::vector<std::string>&)>& done,
                        std::chrono::milliseconds limit = 10s);
   bool wait_for_out_lines(std::size_t count, std::chrono::milliseconds limit = 10s);
+  // Waits for `count` sample lines ("Symbol ..."), counted as they arrive.
+  bool wait_for_sample_lines(std::size_t count, std::chrono::milliseconds limit = 60s);
 
   // The exit status (or 128 + signal), once the process has ended within limit;
   // by then all its output has been collected.
@@ -49,6 +51,7 @@ class ChildProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> out_, err_;
+  std::size_t sample_lines_ = 0;
   std::unique_ptr<chainrun::Child> child_;  // last: its readers stop before the lines go
 };
 
