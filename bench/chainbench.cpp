@@ -37,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 std::string bin_dir;
 
 struct Stats {
@@ -132,13 +132,14 @@ void shaping_rows(Table& table) {
   bitfeed::fill_bit_frame(bits.data());
   std::vector<std::int16_t> out(bits.size() * 8), source(out.size(), 3);
   const double samples = static_cast<double>(out.size());
-  const Stats fast =
-      rate(samples, 300ms, [&] { wavemold::shape_symbols(bits, 2047, -2047, 1, 8, out); });
+  const Pair fast_vs_copy = paired(
+      samples, 300ms, [&] { wavemold::shape_symbols(bits, 2047, -2047, 1, 8, out); },
+      [&] { std::memcpy(out.data(), source.data(), out.size() * 2); });
   const Stats reference = rate(
       samples, 300ms, [&] { wavemold::shape_symbols_reference(bits, 2047, -2047, 1, 8, out); });
-  const Stats copy =
-      rate(samples, 300ms, [&] { std::memcpy(out.data(), source.data(), out.size() * 2); });
-  const double vs_copy = copy.median / fast.median;
+  const Stats& fast = fast_vs_copy.row;
+  const Stats& copy = fast_vs_copy.baseline;
+  const double vs_copy = 1 / fast_vs_copy.ratio.median;
   table.add("shaping a 5060-bit frame: fast step", shown(fast, "samples/s"),
             "plain copy " + shown(copy, "samples/s"),
             ratio_text(vs_copy) + "× the copy's time" + verdict(vs_copy <= 2), "≤ 2×");
