@@ -17,6 +17,7 @@ using namespace testing_support;
 class TaggedSink : public virtual POA_standardInterfaces::realShort, public ActiveServant {
  public:
   TaggedSink(char tag, std::string& log, std::mutex& mutex) : tag_(tag), log_(log), mutex_(mutex) {}
+  ~TaggedSink() override { deactivate(); }
   void pushPacket(const PortTypes::ShortSequence&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(tag_);

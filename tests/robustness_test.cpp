@@ -40,6 +40,7 @@ class CheckingSink : public virtual POA_standardInterfaces::realShort, public Ac
  public:
   CheckingSink(std::vector<std::int16_t> expected, std::chrono::microseconds delay)
       : expected_(std::move(expected)), delay_(delay) {}
+  ~CheckingSink() override { deactivate(); }
   void pushPacket(const PortTypes::ShortSequence& packet) override {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     const bool right = packet.length() == expected_.size() &&
@@ -55,6 +56,7 @@ class CheckingSink : public virtual POA_standardInterfaces::realShort, public Ac
 
 class CountingCharSink : public virtual POA_standardInterfaces::realChar, public ActiveServant {
  public:
+  ~CountingCharSink() override { deactivate(); }
   void pushPacket(const PortTypes::CharSequence&) override { ++count; }
   std::atomic<long> count{0};
 };
@@ -62,6 +64,10 @@ class CountingCharSink : public virtual POA_standardInterfaces::realChar, public
 // A sink that stops taking packets until it is let go.
 class HangingSink : public virtual POA_standardInterfaces::realShort, public ActiveServant {
  public:
+  ~HangingSink() override {
+    let_go();  // the held call must end before the servant goes
+    deactivate();
+  }
   void pushPacket(const PortTypes::ShortSequence&) override {
     ++calls;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -26,6 +26,9 @@ void ActiveServant::deactivate() {
   } catch (const CORBA::Exception&) {
   }
   id_ = static_cast<PortableServer::ObjectId*>(nullptr);
+  // The POA lets go of the servant only once its calls in progress are done;
+  // until then the servant must not be destroyed.
+  for (int i = 0; i < 30000 && _refcount_value() > 1; ++i) std::this_thread::sleep_for(1ms);
 }
 
 CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc) {

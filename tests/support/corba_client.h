@@ -51,6 +51,7 @@ class ActiveServant : public virtual PortableServer::ServantBase {
   ~ActiveServant() override;
   // Activates the servant in the root POA and returns its reference.
   CORBA::Object_ptr activate();
+  // Deactivates it and waits until no call is using it any more.
   void deactivate();
 
  private:
@@ -64,6 +65,7 @@ class RecordingSink : public virtual Skeleton, public ActiveServant {
  public:
   explicit RecordingSink(std::chrono::milliseconds delay_per_packet = 0ms)
       : delay_(delay_per_packet) {}
+  ~RecordingSink() override { deactivate(); }  // before the members its calls use go
 
   void pushPacket(const Packet& packet) override {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
