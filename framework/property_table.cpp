@@ -5,14 +5,14 @@
 
 namespace sca {
 
-void PropertyTable::bind(const PropertySpec& spec, PropertyValue& member) {
-  member.store(spec.initial, std::memory_order_relaxed);
-  rows_.push_back({&spec, &member});
+void PropertyTable::bind(const PropertyDescriptor& property, PropertyValue& member) {
+  member.store(property.initial, std::memory_order_relaxed);
+  rows_.push_back({&property, &member});
 }
 
 const PropertyTable::Row* PropertyTable::find(const char* id) const {
   for (const Row& row : rows_) {
-    if (std::strcmp(row.spec->id, id) == 0) return &row;
+    if (std::strcmp(row.descriptor->id, id) == 0) return &row;
   }
   return nullptr;
 }
@@ -35,14 +35,14 @@ void PropertyTable::configure(const CF::Properties& props) {
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
     const Row* row = find(props[i].id);
     if (row == nullptr) continue;
-    const PropertySpec& spec = *row->spec;
+    const PropertyDescriptor& property = *row->descriptor;
     CORBA::Short value = 0;
     std::string reason;
     if (!(props[i].value >>= value)) {
       reason = "is not a short";
-    } else if (value < spec.lowest || value > spec.highest) {
-      reason = "= " + std::to_string(value) + " is outside " + std::to_string(spec.lowest) + ".." +
-               std::to_string(spec.highest);
+    } else if (value < property.lowest || value > property.highest) {
+      reason = "= " + std::to_string(value) + " is outside " + std::to_string(property.lowest) +
+               ".." + std::to_string(property.highest);
     } else {
       row->member->store(value, std::memory_order_relaxed);
       ++applied;
@@ -50,7 +50,7 @@ void PropertyTable::configure(const CF::Properties& props) {
     }
     append(refused, props[i]);
     if (!reasons.empty()) reasons += "; ";
-    reasons += std::string(spec.name) + " (" + spec.id + ") " + reason;
+    reasons += std::string(property.name) + " (" + property.id + ") " + reason;
   }
 
   if (refused.length() == 0) return;
@@ -63,7 +63,7 @@ void PropertyTable::query(CF::Properties& props) const {
   if (props.length() == 0) {
     props.length(static_cast<CORBA::ULong>(rows_.size()));
     for (CORBA::ULong i = 0; i < rows_.size(); ++i) {
-      props[i].id = CORBA::string_dup(rows_[i].spec->id);
+      props[i].id = CORBA::string_dup(rows_[i].descriptor->id);
       props[i].value <<= snapshot(*rows_[i].member);
     }
     return;

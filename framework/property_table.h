@@ -12,7 +12,7 @@ namespace sca {
 // One configurable property of a component: every property of this chain is a
 // signed 16-bit value. A component declares its rows once, as constant data;
 // configure, query and the domain profiles all read the same rows.
-struct PropertySpec {
+struct PropertyDescriptor {
   const char* id;        // "DCE:" identifier, matched whole and case-sensitively
   const char* name;      // short name used in messages and profiles
   CORBA::Short initial;  // value before the first configure
@@ -34,7 +34,7 @@ inline CORBA::Short snapshot(const PropertyValue& value) {
 class PropertyTable {
  public:
   // Binds a row to its member and sets the member to the row's initial value.
-  void bind(const PropertySpec& spec, PropertyValue& member);
+  void bind(const PropertyDescriptor& property, PropertyValue& member);
 
   // Applies every element of props whose id is known, in list order (so a
   // repeated id leaves its last accepted value). Unknown ids are skipped.
@@ -50,7 +50,7 @@ class PropertyTable {
 
  private:
   struct Row {
-    const PropertySpec* spec;
+    const PropertyDescriptor* descriptor;
     PropertyValue* member;
   };
   const Row* find(const char* id) const;

@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.query(all);
   if (all.length() != std::size(members)) __builtin_trap();
   for (std::size_t i = 0; i < std::size(members); ++i) {
-    const auto& spec = wavemold::kProperties[i];
+    const auto& property = wavemold::kProperties[i];
     const CORBA::Short value = sca::snapshot(members[i]);
-    if (value < spec.lowest || value > spec.highest) __builtin_trap();
+    if (value < property.lowest || value > property.highest) __builtin_trap();
     CORBA::Short read_back = 0;
     if (!(all[static_cast<CORBA::ULong>(i)].value >>= read_back) || read_back != value)
       __builtin_trap();

@@ -318,13 +318,13 @@ TEST(Profiles, ShippedPropertiesMatchTheServants) {
       if (i.package.name == package) instance = &i;
     ASSERT_NE(instance, nullptr) << package;
     ASSERT_EQ(instance->package.properties.size(), std::size(table)) << package;
-    for (const auto& spec : table) {
-      const auto* def = instance->package.find_property(spec.id);
-      ASSERT_NE(def, nullptr) << spec.id;
-      EXPECT_EQ(def->name, spec.name);
-      EXPECT_EQ(def->value, spec.initial) << spec.name;
-      EXPECT_EQ(def->lowest, spec.lowest) << spec.name;
-      EXPECT_EQ(def->highest, spec.highest) << spec.name;
+    for (const auto& expected : table) {
+      const auto* def = instance->package.find_property(expected.id);
+      ASSERT_NE(def, nullptr) << expected.id;
+      EXPECT_EQ(def->name, expected.name);
+      EXPECT_EQ(def->value, expected.initial) << expected.name;
+      EXPECT_EQ(def->lowest, expected.lowest) << expected.name;
+      EXPECT_EQ(def->highest, expected.highest) << expected.name;
     }
   };
   check("wavemold", wavemold::kProperties);

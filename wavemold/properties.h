@@ -6,7 +6,7 @@
 namespace wavemold {
 
 // The pulse shaper's properties, in member order (simple_0_value ... simple_3_value).
-inline constexpr sca::PropertySpec kProperties[] = {
+inline constexpr sca::PropertyDescriptor kProperties[] = {
     {"DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2", "max", 2047, -32768, 32767, "sample level",
      "level of the signed table value +2047"},
     {"DCE:9c88f096-34bc-11de-93cb-000c29aafdf2", "min", -2047, -32768, 32767, "sample level",

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr sca::PropertySpec kProperties[] = {
+constexpr sca::PropertyDescriptor kProperties[] = {
     {"DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0001", "gain", 1, -32768, 32767, "", "any short"},
     {"DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0002", "taps", 4, 0, 64, "", "0 to 64"},
 };
