@@ -1,8 +1,10 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace symdump {
 
@@ -22,9 +24,7 @@ class SampleLines {
     char* at = text_ + kPrefixLength + index_digits_;
     *at++ = ':';
     *at++ = ' ';
-    unsigned magnitude = static_cast<unsigned>(value < 0 ? -static_cast<int>(value) : value);
-    if (value < 0) *at++ = '-';
-    at = append_decimal(at, magnitude);
+    at = std::to_chars(at, std::end(text_), value).ptr;
     *at++ = '\n';
     return static_cast<std::size_t>(at - text_);
   }
@@ -49,18 +49,6 @@ class SampleLines {
   const char* data() const { return text_; }
 
  private:
-  // Decimal digits of n (below 100000), no leading zeros.
-  static char* append_decimal(char* at, unsigned n) {
-    char digits[5];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (count > 0) *at++ = digits[--count];
-    return at;
-  }
-
   static constexpr char kPrefix[] = "Symbol ";
   static constexpr std::size_t kPrefixLength = sizeof(kPrefix) - 1;
   std::size_t index_digits_;
