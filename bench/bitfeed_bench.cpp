@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bitfeed.h"
-#include "frame.h"
-#include "orb.h"
+#include "bitfeed/bitfeed.h"
+#include "bitfeed/frame.h"
+#include "framework/orb.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class CountingSink : public virtual POA_standardInterfaces::realChar {
 };
 
 struct Setup {
-  ossieSupport::ORB* orb = new ossieSupport::ORB;
+  scaSupport::ORB* orb = new scaSupport::ORB;
   omni_mutex mutex;
   host::RunningCondition condition{&mutex};
   CountingSink* sink = new CountingSink;

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
-#include "frame.h"
-#include "orb.h"
-#include "own_naming.h"
-#include "print_samples.h"
-#include "shaping.h"
-#include "standard_interfaces.h"
+#include "bitfeed/frame.h"
+#include "framework/orb.h"
+#include "framework/private_naming.h"
+#include "framework/standard_interfaces.h"
+#include "support/child.h"
+#include "symdump/print_samples.h"
+#include "wavemold/shaping.h"
 
 namespace {
 
@@ -150,11 +150,11 @@ void shaping_rows(Table& table) {
 // ---- transport -------------------------------------------------------------
 
 struct Peer {
-  std::unique_ptr<chainrun::Child> process;
+  std::unique_ptr<support::Child> process;
   std::string first_line;
   std::mutex mutex;
   Peer(const std::vector<std::string>& args) {
-    process = std::make_unique<chainrun::Child>(
+    process = std::make_unique<support::Child>(
         bin_dir + "/transport_peer", args, std::vector<std::pair<std::string, std::string>>{},
         [this](const std::string& line) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -179,13 +179,13 @@ Pair transport_pair(const typename Traits::Packet& packet, double bytes, const c
   Peer framework_peer({"framework", type});
   Peer bare_peer({"bare", type});
   CORBA::Object_var framework_target =
-      ossieSupport::ORB::orb->string_to_object(framework_peer.first_line.c_str());
+      scaSupport::ORB::orb->string_to_object(framework_peer.first_line.c_str());
   sca::UsesPort<Traits> port("out");
   CORBA::Object_var port_object = port.getPort("out");
   CF::Port_var cf_port = CF::Port::_narrow(port_object);
   cf_port->connectPort(framework_target, "bench");
   CORBA::Object_var bare_target =
-      ossieSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
+      scaSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
   typename Traits::Interface::_var_type servant = Traits::Interface::_narrow(bare_target);
   return paired(
       bytes, 500ms, [&] { port.pushPacket(packet); }, [&] { servant->pushPacket(packet); });
@@ -336,17 +336,14 @@ class CountingSink : public virtual POA_standardInterfaces::realChar {
 
 struct Program {
   std::string name;
-  std::unique_ptr<chainrun::Child> process;
+  std::unique_ptr<support::Child> process;
   CF::Resource_var resource;
 };
 
 CF::Resource_ptr wait_bound(const std::string& naming, const std::string& name) {
-  CORBA::Object_var object = ossieSupport::ORB::orb->string_to_object(naming.c_str());
+  CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(naming.c_str());
   CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
-  CosNaming::Name path;
-  path.length(1);
-  path[0].id = CORBA::string_dup(name.c_str());
-  path[0].kind = CORBA::string_dup("");
+  const CosNaming::Name path = scaSupport::one_part_name(name.c_str());
   for (int i = 0; i < 1000; ++i) {
     try {
       CORBA::Object_var bound = context->resolve(path);
@@ -359,9 +356,9 @@ CF::Resource_ptr wait_bound(const std::string& naming, const std::string& name) 
 }
 
 Program launch(const std::string& naming, const std::string& program, const std::string& name,
-               chainrun::Child::LineHandler on_out) {
+               support::Child::LineHandler on_out) {
   Program p{name, nullptr, CF::Resource::_nil()};
-  p.process = std::make_unique<chainrun::Child>(
+  p.process = std::make_unique<support::Child>(
       bin_dir + "/" + program, std::vector<std::string>{"DCE:bench-" + name, name},
       std::vector<std::pair<std::string, std::string>>{{"ORBInitRef", "NameService=" + naming},
                                                        {"SCA_DEBUG_LEVEL", "0"}},
@@ -499,8 +496,8 @@ int main(int argc, char* argv[]) {
   const auto wanted = [&](const char* group) { return only.empty() || only == group; };
   bin_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   try {
-    new ossieSupport::ORB;
-    chainrun::OwnNamingService naming;
+    new scaSupport::ORB;
+    sca::PrivateNamingService naming;
     Table table;
     const std::string header =
         "| row | measured: median (spread over " + std::to_string(kRuns) +

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "print_samples.h"
+#include "symdump/print_samples.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
-#include "shaping.h"
+#include "bitfeed/frame.h"
+#include "wavemold/shaping.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "orb.h"
-#include "standard_interfaces.h"
+#include "framework/orb.h"
+#include "framework/standard_interfaces.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class BareShort : public virtual POA_standardInterfaces::realShort {
 };
 
 void announce(CORBA::Object_ptr object) {
-  CORBA::String_var ior = ossieSupport::ORB::orb->object_to_string(object);
+  CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(object);
   std::printf("%s\n", ior.in());
   std::fflush(stdout);
 }
@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string type = argc > 2 ? argv[2] : "char";
   if (mode == "socket") serve_socket();
-  new ossieSupport::ORB;
+  new scaSupport::ORB;
   if (mode == "framework") {
     if (type == "char") serve_framework<standardInterfaces_i::realChar_p>();
     serve_framework<standardInterfaces_i::realShort_p>();
@@ -96,8 +96,8 @@ int main(int argc, char* argv[]) {
     PortableServer::Servant servant = type == "char"
                                           ? static_cast<PortableServer::Servant>(new BareChar)
                                           : static_cast<PortableServer::Servant>(new BareShort);
-    PortableServer::ObjectId_var id = ossieSupport::ORB::root_poa->activate_object(servant);
-    CORBA::Object_var reference = ossieSupport::ORB::root_poa->id_to_reference(id);
+    PortableServer::ObjectId_var id = scaSupport::ORB::root_poa->activate_object(servant);
+    CORBA::Object_var reference = scaSupport::ORB::root_poa->id_to_reference(id);
     announce(reference);
     for (;;) pause();
   }

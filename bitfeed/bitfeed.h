@@ -2,9 +2,10 @@
 
 #include <omnithread.h>
 
-#include "resource.h"
-#include "running_condition.h"
-#include "standard_interfaces.h"
+#include "bitfeed/run_control.h"
+#include "framework/resource.h"
+#include "framework/standard_interfaces.h"
+#include "host/running_condition.h"
 
 // The bit-frame generator: between start and stop, sends on "dataOut" either
 // bit frames (4992 ones and the 68-bit tail), each followed by a pause of
@@ -16,6 +17,9 @@ class bitfeed_i : public virtual Resource_impl {
 
   bitfeed_i(const char* uuid, host::RunningCondition* condition);
   ~bitfeed_i() override;
+  bitfeed_i() = delete;
+  bitfeed_i(const bitfeed_i&) = delete;
+  bitfeed_i& operator=(const bitfeed_i&) = delete;
 
   static void Run(void* data);
 
@@ -27,23 +31,12 @@ class bitfeed_i : public virtual Resource_impl {
   void configure(const CF::Properties& props) override;
 
  private:
-  bitfeed_i();
-  bitfeed_i(const bitfeed_i&);
-
   void ProcessData();
-  // True while the calling thread is the latest one started and the run flag is set.
-  bool continue_processing();
-  // Waits until no earlier producer is still sending; false if this thread is no longer wanted.
-  bool claim_production();
-  void end_production(bool failed);
-  // Waits delay_ms or until stop or a newer start; false when production is to end.
-  bool pause(CORBA::Short delay_ms);
-  bool is_latest_and_running() const;  // processing_mutex held
+  // One packet as the properties select it: a bit frame followed by the pause,
+  // or a zero packet. False when production is to end.
+  bool send_next(sca::CharPacketBuffer& I_out_0, bitfeed::RunControl::ProducerId self);
 
-  bool thread_started;  // the run flag; under processing_mutex
-  omni_mutex processing_mutex;
-  omni_condition production_changed;  // stop, start, or a producer ended
-  bool producer_active;               // a thread is inside its send loop
+  bitfeed::RunControl run_control_;  // the run flag and the one-producer rule
   host::RunningCondition* component_running;
   omni_thread* processing_thread;     // the latest thread started
   sca::PropertyValue simple_0_value;  // delay, ms

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "bitfeed/frame.h"
 
 #include <algorithm>
 

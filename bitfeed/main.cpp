@@ -1,4 +1,4 @@
-#include "bitfeed.h"
-#include "component_main.h"
+#include "bitfeed/bitfeed.h"
+#include "host/component_main.h"
 
 int main(int argc, char* argv[]) { return host::run_component<bitfeed_i>(argc, argv); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "property_table.h"
+#include "framework/property_table.h"
 
 namespace bitfeed {
 

@@ -1,14 +1,15 @@
-#include "deployment.h"
+#include "chainrun/deployment.h"
 
 #include <signal.h>
 
 #include <omniORB4/Naming.hh>
 #include <thread>
 
-#include "corba_error.h"
-#include "line_output.h"
-#include "orb.h"
-#include "standardInterfaces.h"
+#include "chainrun/waveform_facts.h"
+#include "framework/corba_error.h"
+#include "framework/idl/standardInterfaces.h"
+#include "framework/orb.h"
+#include "support/line_output.h"
 
 namespace chainrun {
 
@@ -19,14 +20,6 @@ std::string failure(const std::string& who, const std::string& what,
   return who + ": " + what + ": " + sca::describe(error);
 }
 
-CosNaming::Name single_name(const std::string& name) {
-  CosNaming::Name path;
-  path.length(1);
-  path[0].id = CORBA::string_dup(name.c_str());
-  path[0].kind = CORBA::string_dup("");
-  return path;
-}
-
 }  // namespace
 
 // The output tap of attach mode: a provides port that prints what reaches it
@@ -35,13 +28,14 @@ struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
   explicit Tap(SampleOutput& output) : output(output) {}
   void pushPacket(const PortTypes::ShortSequence& packet) override {
     for (CORBA::ULong i = 0; i < packet.length(); ++i)
-      output.take("Symbol " + std::to_string(i) + ": " + std::to_string(packet[i]));
+      output.take(std::string(waveform::kSampleLinePrefix) + std::to_string(i) + ": " +
+                  std::to_string(packet[i]));
   }
   SampleOutput& output;
   CORBA::Object_var reference;
 };
 
-Deployment::Deployment(const Assembly& assembly, Settings settings, SampleOutput& output)
+Deployment::Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output)
     : assembly_(assembly), settings_(std::move(settings)), output_(output) {
   for (const auto& instance : assembly_.instances)
     components_.push_back({&instance, nullptr, CF::Resource::_nil()});
@@ -49,7 +43,7 @@ Deployment::Deployment(const Assembly& assembly, Settings settings, SampleOutput
 
 Deployment::~Deployment() = default;
 
-void Deployment::note(const std::string& line) { sca::write_error_line("chainrun: " + line); }
+void Deployment::note(const std::string& line) { support::write_error_line("chainrun: " + line); }
 
 Deployment::Component& Deployment::component(const std::string& instance_id) {
   for (auto& c : components_)
@@ -58,10 +52,10 @@ Deployment::Component& Deployment::component(const std::string& instance_id) {
 }
 
 CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
-  CORBA::Object_var object = ossieSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+  CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
   CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
   try {
-    CORBA::Object_var bound = context->resolve(single_name(usage_name));
+    CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(usage_name.c_str()));
     return CF::Resource::_narrow(bound);
   } catch (const CosNaming::NamingContext::NotFound&) {
     return CF::Resource::_nil();
@@ -78,12 +72,14 @@ void Deployment::launch() {
     if (access(program.c_str(), X_OK) != 0)
       throw std::runtime_error(name + ": no program " + program.string());
     auto on_out = [this, name](const std::string& line) {
-      if (!output_.take(line)) sca::write_error_line(name + ": " + line);
+      if (!output_.take(line)) support::write_error_line(name + ": " + line);
     };
-    auto on_err = [name](const std::string& line) { sca::write_error_line(name + ": " + line); };
-    c.process =
-        std::make_unique<Child>(program.string(), std::vector<std::string>{c.instance->id, name},
-                                environment, on_out, on_err);
+    auto on_err = [name](const std::string& line) {
+      support::write_error_line(name + ": " + line);
+    };
+    c.process = std::make_unique<support::Child>(program.string(),
+                                                 std::vector<std::string>{c.instance->id, name},
+                                                 environment, on_out, on_err);
   }
   for (auto& c : components_) {
     const std::string& name = c.instance->usage_name;
@@ -278,10 +274,10 @@ bool Deployment::release() {
     }
     // A program that did not get to unbind leaves its name behind: remove it.
     try {
-      CORBA::Object_var object = ossieSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+      CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
       CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
-      CORBA::Object_var left = context->resolve(single_name(name));
-      context->unbind(single_name(name));
+      CORBA::Object_var left = context->resolve(scaSupport::one_part_name(name.c_str()));
+      context->unbind(scaSupport::one_part_name(name.c_str()));
       note(name + ": removed the binding it left behind");
     } catch (const CosNaming::NamingContext::NotFound&) {
     } catch (const CORBA::Exception& error) {

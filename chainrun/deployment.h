@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CF.h"
-#include "child.h"
-#include "profiles.h"
-#include "sample_output.h"
+#include "chainrun/sample_output.h"
+#include "framework/idl/CF.h"
+#include "profiles/domain_profiles.h"
+#include "support/child.h"
 
 namespace chainrun {
 
@@ -26,7 +26,7 @@ class Deployment {
     std::chrono::milliseconds exit_limit{5000};
   };
 
-  Deployment(const Assembly& assembly, Settings settings, SampleOutput& output);
+  Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output);
   ~Deployment();
 
   // Starts each program with its identifier and usage name, then waits for its binding.
@@ -52,8 +52,8 @@ class Deployment {
 
  private:
   struct Component {
-    const ComponentInstance* instance;
-    std::unique_ptr<Child> process;
+    const profiles::ComponentInstance* instance;
+    std::unique_ptr<support::Child> process;
     CF::Resource_var resource;
   };
   struct Tap;
@@ -62,7 +62,7 @@ class Deployment {
   CF::Resource_ptr resolve(const std::string& usage_name);
   void note(const std::string& line);
 
-  const Assembly& assembly_;
+  const profiles::Assembly& assembly_;
   Settings settings_;
   SampleOutput& output_;
   std::vector<Component> components_;

@@ -9,15 +9,17 @@
 #include <string>
 #include <thread>
 
-#include "corba_error.h"
-#include "deployment.h"
-#include "line_output.h"
-#include "options.h"
-#include "orb.h"
-#include "own_naming.h"
-#include "plot.h"
-#include "profiles.h"
-#include "sample_output.h"
+#include "chainrun/deployment.h"
+#include "chainrun/options.h"
+#include "chainrun/plot.h"
+#include "chainrun/sample_output.h"
+#include "chainrun/waveform_facts.h"
+#include "framework/corba_error.h"
+#include "framework/orb.h"
+#include "framework/private_naming.h"
+#include "profiles/domain_profiles.h"
+#include "support/line_output.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -38,15 +40,13 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-fs::path own_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-int samples_per_bit(const chainrun::Assembly& assembly) {
+int samples_per_bit(const profiles::Assembly& assembly) {
   for (const auto& instance : assembly.instances)
     for (const auto& value : instance.configuration())
       if (const auto* def = instance.package.find_property(value.id);
-          def && def->name == "interpol_fac")
+          def && def->name == chainrun::waveform::kSamplesPerBitProperty)
         return value.value;
-  return 8;
+  return chainrun::waveform::kDefaultSamplesPerBit;
 }
 
 void show_progress(const chainrun::SampleOutput& output, Clock::time_point started,
@@ -104,108 +104,138 @@ std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output
 }
 
 int fail(const std::string& what) {
-  sca::write_error_line("chainrun: " + what);
+  support::write_error_line("chainrun: " + what);
   return 1;
+}
+
+// The waveform with its settings applied, checked whole before anything is launched.
+profiles::Assembly checked_assembly(const chainrun::Options& options) {
+  profiles::Assembly assembly = profiles::load_assembly(options.sad);
+  for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
+  if (options.plot && chainrun::plot_terminal(*options.plot).empty())
+    throw std::invalid_argument("--plot " + options.plot->string() +
+                                ": the file must end in .svg or .png");
+  return assembly;
+}
+
+// Standard output, or the --output file, behind a large buffer.
+std::FILE* open_destination(const chainrun::Options& options) {
+  std::FILE* destination = stdout;
+  if (options.output) {
+    destination = std::fopen(options.output->c_str(), "w");
+    if (destination == nullptr)
+      throw std::runtime_error("cannot write " + options.output->string());
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(destination, buffer, _IOFBF, sizeof buffer);
+  return destination;
+}
+
+// The corbaloc of the naming service to use: the one given, checked, or a
+// private one started here (kept alive by own_naming).
+std::string naming_service(const chainrun::Options& options,
+                           std::unique_ptr<sca::PrivateNamingService>& own_naming) {
+  if (options.naming) {
+    if (!sca::naming_answers(*options.naming, 5s))
+      throw std::runtime_error("no naming service answers at " + *options.naming);
+    return *options.naming;
+  }
+  own_naming = std::make_unique<sca::PrivateNamingService>();
+  return own_naming->corbaloc();
+}
+
+// Brings the chain up, runs it and tears it down again. Returns the failure
+// that ended the run, empty when none did.
+std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::SampleOutput& output,
+                           const chainrun::Options& options) {
+  std::string problem;
+  try {
+    if (options.attach) {
+      deployment.attach();
+      deployment.add_output_tap();
+    } else {
+      deployment.launch();
+    }
+    deployment.initialize();
+    deployment.configure();
+    deployment.connect();
+    deployment.start();
+    problem = run(deployment, output, options, options.attach);
+  } catch (const std::exception& error) {
+    problem = error.what();
+  }
+  deployment.stop();
+  deployment.disconnect();
+  const bool released = deployment.release();
+  output.flush();
+  if (problem.empty() && !released) problem = "the components did not all end cleanly";
+  return problem;
+}
+
+// "chainrun: N frames, M samples[ written to FILE][, plot in FILE]"
+void report_success(const chainrun::SampleOutput& output, const chainrun::Options& options) {
+  const std::uint64_t frames =
+      std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX);
+  std::string line = "chainrun: " + std::to_string(frames) + " frames, " +
+                     std::to_string(output.samples()) + " samples";
+  if (options.output) line += " written to " + options.output->string();
+  if (options.plot) line += ", plot in " + options.plot->string();
+  support::write_error_line(line);
+}
+
+// Everything from the ORB on; returns the exit status.
+int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& options,
+                 std::FILE* destination) {
+  new scaSupport::ORB;  // the process's ORB, for the rest of its life
+  std::unique_ptr<sca::PrivateNamingService> own_naming;
+  const std::string naming = naming_service(options, own_naming);
+
+  const int per_bit = samples_per_bit(assembly);
+  const std::size_t plotted_samples =
+      options.plot
+          ? static_cast<std::size_t>(std::max(per_bit, 1)) * chainrun::waveform::kFrameBits * 2
+          : 0;
+  chainrun::SampleOutput output(destination, options.frames, plotted_samples);
+  chainrun::Deployment::Settings settings;
+  settings.naming = naming;
+  settings.programs = support::own_directory();
+  settings.debug_level = options.debug_level;
+  settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
+  chainrun::Deployment deployment(assembly, settings, output);
+
+  if (const std::string problem = deploy_and_run(deployment, output, options); !problem.empty())
+    return fail(problem);
+  if (options.plot) {
+    chainrun::draw_plot(*options.plot, output.kept_samples(), per_bit,
+                        assembly.name + ": " + std::to_string(per_bit) + " samples per bit");
+  }
+  report_success(output, options);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   chainrun::Options options;
+  profiles::Assembly assembly;
+  std::FILE* destination = nullptr;
   try {
     options = chainrun::parse_options(
         argc, argv, fs::path(CHAINRUN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+    if (options.help) {
+      std::fputs(chainrun::kHelp, stdout);
+      return 0;
+    }
+    assembly = checked_assembly(options);
+    destination = open_destination(options);
   } catch (const std::exception& error) {
     return fail(error.what());
   }
-  if (options.help) {
-    std::fputs(chainrun::kHelp, stdout);
-    return 0;
-  }
-
-  // Everything is checked before anything is launched.
-  chainrun::Assembly assembly;
-  try {
-    assembly = chainrun::load_assembly(options.sad);
-    for (const auto& setting : options.settings) chainrun::apply_setting(assembly, setting);
-    if (options.plot && chainrun::plot_terminal(*options.plot).empty())
-      throw std::invalid_argument("--plot " + options.plot->string() +
-                                  ": the file must end in .svg or .png");
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
-
-  std::FILE* destination = stdout;
-  if (options.output) {
-    destination = std::fopen(options.output->c_str(), "w");
-    if (destination == nullptr) return fail("cannot write " + options.output->string());
-  }
-  static char buffer[1 << 20];
-  std::setvbuf(destination, buffer, _IOFBF, sizeof buffer);
 
   install_signal_handlers();
   int status = 0;
   try {
-    new ossieSupport::ORB;  // the process's ORB, for the rest of its life
-    std::unique_ptr<chainrun::OwnNamingService> own_naming;
-    std::string naming;
-    if (options.naming) {
-      naming = *options.naming;
-      if (!chainrun::naming_answers(naming, 5000))
-        return fail("no naming service answers at " + naming);
-    } else {
-      own_naming = std::make_unique<chainrun::OwnNamingService>();
-      naming = own_naming->corbaloc();
-    }
-
-    const int per_bit = samples_per_bit(assembly);
-    chainrun::SampleOutput output(
-        destination, options.frames,
-        options.plot ? static_cast<std::size_t>(std::max(per_bit, 1)) * 5060 * 2 : 0);
-    chainrun::Deployment::Settings settings;
-    settings.naming = naming;
-    settings.programs = own_directory();
-    settings.debug_level = options.debug_level;
-    settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
-    chainrun::Deployment deployment(assembly, settings, output);
-
-    std::string problem;
-    try {
-      if (options.attach) {
-        deployment.attach();
-        deployment.add_output_tap();
-      } else {
-        deployment.launch();
-      }
-      deployment.initialize();
-      deployment.configure();
-      deployment.connect();
-      deployment.start();
-      problem = run(deployment, output, options, options.attach);
-    } catch (const std::exception& error) {
-      problem = error.what();
-    }
-    deployment.stop();
-    deployment.disconnect();
-    const bool released = deployment.release();
-    output.flush();
-    if (!problem.empty()) {
-      status = fail(problem);
-    } else if (!released) {
-      status = fail("the components did not all end cleanly");
-    } else if (options.plot) {
-      chainrun::draw_plot(*options.plot, output.kept_samples(), per_bit,
-                          assembly.name + ": " + std::to_string(per_bit) + " samples per bit");
-    }
-    if (status == 0) {
-      sca::write_error_line(
-          "chainrun: " +
-          std::to_string(
-              std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX)) +
-          " frames, " + std::to_string(output.samples()) + " samples" +
-          (options.output ? " written to " + options.output->string() : std::string()) +
-          (options.plot ? ", plot in " + options.plot->string() : std::string()));
-    }
+    status = run_waveform(assembly, options, destination);
   } catch (const CORBA::Exception& error) {
     status = fail("CORBA exception " + sca::describe(error));
   } catch (const std::exception& error) {

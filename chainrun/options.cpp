@@ -1,7 +1,11 @@
-#include "options.h"
+#include "chainrun/options.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+
+#include "support/numbers.h"
 
 namespace chainrun {
 
@@ -38,13 +42,19 @@ std::string value_of(int& i, int argc, char* argv[]) {
   return argv[++i];
 }
 
-std::uint64_t positive_count(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value == 0 || text[0] == '-')
-    throw std::invalid_argument(option + " " + text + ": expected a positive whole number");
-  return value;
+// A whole number in lowest..highest, or a one-line reason naming the option.
+template <class Number>
+Number whole_number(const std::string& option, const std::string& text, Number lowest,
+                    Number highest) {
+  const auto value = support::parse_number<Number>(text, lowest, highest);
+  if (!value)
+    throw std::invalid_argument(option + " " + text + ": expected a whole number from " +
+                                std::to_string(lowest) + " to " + std::to_string(highest));
+  return *value;
 }
+
+// Longest bind wait accepted: an hour.
+constexpr int kMaxBindTimeoutMs = 3600 * 1000;
 
 }  // namespace
 
@@ -66,26 +76,23 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--set") {
       options.settings.push_back(value_of(i, argc, argv));
     } else if (arg == "--frames") {
-      options.frames = positive_count(arg, value_of(i, argc, argv));
+      options.frames = whole_number<std::uint64_t>(arg, value_of(i, argc, argv), 1,
+                                                   std::numeric_limits<std::uint64_t>::max());
     } else if (arg == "--seconds") {
       const std::string text = value_of(i, argc, argv);
-      char* end = nullptr;
-      options.seconds = std::strtod(text.c_str(), &end);
-      if (*end != '\0' || !(options.seconds > 0))
+      const char* end = text.data() + text.size();
+      const auto [stop, error] = std::from_chars(text.data(), end, options.seconds);
+      if (text.empty() || error != std::errc{} || stop != end || !(options.seconds > 0) ||
+          !std::isfinite(options.seconds))
         throw std::invalid_argument("--seconds " + text + ": expected a positive number");
     } else if (arg == "--output") {
       options.output = value_of(i, argc, argv);
     } else if (arg == "--plot") {
       options.plot = value_of(i, argc, argv);
     } else if (arg == "--bind-timeout") {
-      options.bind_timeout_ms = static_cast<int>(positive_count(arg, value_of(i, argc, argv)));
+      options.bind_timeout_ms = whole_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);
     } else if (arg == "--debug") {
-      const std::string text = value_of(i, argc, argv);
-      char* end = nullptr;
-      const long level = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || level < 0 || level > 9)
-        throw std::invalid_argument("--debug " + text + ": expected 0 to 9");
-      options.debug_level = static_cast<int>(level);
+      options.debug_level = whole_number(arg, value_of(i, argc, argv), 0, 9);
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg + " (see --help)");
     } else if (!sad_given) {

@@ -1,11 +1,11 @@
-#include "plot.h"
-
-#include <unistd.h>
+#include "chainrun/plot.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "child.h"
+#include "chainrun/waveform_facts.h"
+#include "support/child.h"
+#include "support/paths.h"
 
 namespace chainrun {
 
@@ -38,16 +38,13 @@ void draw_plot(const fs::path& file, const std::vector<std::int16_t>& samples, i
   if (samples.empty()) throw std::runtime_error("no samples to plot");
   const int n = samples_per_bit > 0 ? samples_per_bit : 1;
 
-  char pattern[] = "/tmp/chainrun-plot-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("cannot create a directory for the plot data");
-  const fs::path dir = pattern;
+  const fs::path dir = support::make_temp_directory("chainrun-plot");
   const fs::path signal = dir / "signal.dat", eye = dir / "eye.dat", script = dir / "plot.gp";
 
   // The signal around the end of the first frame (the last bits of the
   // preamble and the tail), and every two-bit window for the eye.
   const std::size_t frame =
-      std::min<std::size_t>(samples.size(), static_cast<std::size_t>(5060 * n));
+      std::min<std::size_t>(samples.size(), waveform::kFrameBits * static_cast<std::size_t>(n));
   const std::size_t shown = std::min<std::size_t>(frame, static_cast<std::size_t>(100 * n));
   {
     std::ofstream out(signal);
@@ -82,8 +79,9 @@ void draw_plot(const fs::path& file, const std::vector<std::int16_t>& samples, i
   }
   std::string errors;
   auto collect = [&errors](const std::string& line) { errors += line + "\n"; };
-  Child gnuplot(
-      "/usr/bin/gnuplot", {script.string()}, {}, [](const std::string&) {}, collect);
+  support::Child gnuplot(
+      support::find_program("gnuplot", "gnuplot-nox"), {script.string()}, {},
+      [](const std::string&) {}, collect);
   const auto status = gnuplot.wait_exit(std::chrono::seconds(60));
   std::error_code ignored;
   fs::remove_all(dir, ignored);

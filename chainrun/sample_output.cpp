@@ -1,6 +1,8 @@
-#include "sample_output.h"
+#include "chainrun/sample_output.h"
 
 #include <cstdlib>
+
+#include "chainrun/waveform_facts.h"
 
 namespace chainrun {
 
@@ -9,10 +11,10 @@ SampleOutput::SampleOutput(std::FILE* destination, std::uint64_t frame_limit,
     : destination_(destination), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
 
 bool SampleOutput::take(const std::string& line) {
-  if (line.rfind("Symbol ", 0) != 0) return false;
+  if (!line.starts_with(waveform::kSampleLinePrefix)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   last_line_ = std::chrono::steady_clock::now();
-  if (line.rfind("Symbol 0: ", 0) == 0) {
+  if (line.starts_with(waveform::kFirstSampleLinePrefix)) {
     ++packets_;
     changed_.notify_all();
   }

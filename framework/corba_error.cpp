@@ -1,4 +1,4 @@
-#include "corba_error.h"
+#include "framework/corba_error.h"
 
 namespace sca {
 

@@ -1,4 +1,4 @@
-#include "debug_level.h"
+#include "framework/debug_level.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,4 +18,4 @@ int read_debug_level() {
 
 }  // namespace
 
-int ossieDebugLevel = read_debug_level();
+int scaDebugLevel = read_debug_level();

@@ -1,15 +1,15 @@
-#include "orb.h"
+#include "framework/orb.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
-#include "corba_error.h"
+#include "framework/corba_error.h"
 
 extern char** environ;
 
-namespace ossieSupport {
+namespace scaSupport {
 
 CORBA::ORB_ptr ORB::orb = CORBA::ORB::_nil();
 PortableServer::POA_ptr ORB::root_poa = PortableServer::POA::_nil();
@@ -42,14 +42,6 @@ bool config_file_sets_endpoint() {
   return false;
 }
 
-CosNaming::Name single_component(const char* name) {
-  CosNaming::Name path;
-  path.length(1);
-  path[0].id = CORBA::string_dup(name);
-  path[0].kind = CORBA::string_dup("");
-  return path;
-}
-
 bool answers(CORBA::Object_ptr obj) {
   try {
     omniORB::setClientCallTimeout(obj, kLivenessTimeoutMs);
@@ -60,6 +52,14 @@ bool answers(CORBA::Object_ptr obj) {
 }
 
 }  // namespace
+
+CosNaming::Name one_part_name(const char* name) {
+  CosNaming::Name path;
+  path.length(1);
+  path[0].id = CORBA::string_dup(name);
+  path[0].kind = CORBA::string_dup("");
+  return path;
+}
 
 ORB::ORB() {
   static const std::string max_message = std::to_string(kMaxMessageBytes);
@@ -103,7 +103,7 @@ CosNaming::NamingContext_ptr ORB::naming_context() {
 }
 
 void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
-  const CosNaming::Name path = single_component(name);
+  const CosNaming::Name path = one_part_name(name);
   const std::string where =
       std::string("\"") + name + "\" in the naming service at " + naming_address();
   try {
@@ -122,7 +122,7 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
 }
 
 void ORB::unbind_name(const char* name) {
-  const CosNaming::Name path = single_component(name);
+  const CosNaming::Name path = one_part_name(name);
   try {
     try {
       naming_context()->unbind(path);
@@ -141,4 +141,4 @@ void ORB::unbind_name(const char* name) {
   }
 }
 
-}  // namespace ossieSupport
+}  // namespace scaSupport

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ossieSupport {
+namespace scaSupport {
 
 // Largest GIOP message any process of the chain accepts or sends. Every
 // process sets the same value, so whatever one can send the other can take.
@@ -20,6 +20,9 @@ class NamingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The naming-service name of one part: id name, kind empty.
+CosNaming::Name one_part_name(const char* name);
 
 // The process's ORB and naming wrapper. Created once, before any servant or
 // port; never destroyed.
@@ -54,4 +57,4 @@ class ORB {
   CosNaming::NamingContext_var naming_context_;
 };
 
-}  // namespace ossieSupport
+}  // namespace scaSupport

@@ -1,4 +1,4 @@
-#include "property_table.h"
+#include "framework/property_table.h"
 
 #include <cstring>
 #include <string>

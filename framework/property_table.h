@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "CF.h"
+#include "framework/idl/CF.h"
 
 namespace sca {
 

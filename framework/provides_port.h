@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orb.h"
-#include "packet_buffer.h"
+#include "framework/orb.h"
+#include "framework/packet_buffer.h"
 
 namespace sca {
 
@@ -78,7 +78,7 @@ ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
       packet_ready_(&mutex_),
       slot_free_(&mutex_),
       receiver_(new Receiver(*this)) {
-  object_id_ = ossieSupport::ORB::root_poa->activate_object(receiver_);
+  object_id_ = scaSupport::ORB::root_poa->activate_object(receiver_);
   receiver_->_remove_ref();  // the POA holds it from here on
 }
 
@@ -90,7 +90,7 @@ ProvidesPort<Traits>::~ProvidesPort() {
     slot_free_.broadcast();
   }
   try {
-    ossieSupport::ORB::root_poa->deactivate_object(object_id_.in());
+    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
   } catch (const CORBA::Exception&) {
     // The ORB is already gone: nothing left to deactivate.
   }
@@ -99,7 +99,7 @@ ProvidesPort<Traits>::~ProvidesPort() {
 template <class Traits>
 CORBA::Object_ptr ProvidesPort<Traits>::getPort(const char* name) {
   if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
-  return ossieSupport::ORB::root_poa->id_to_reference(object_id_.in());
+  return scaSupport::ORB::root_poa->id_to_reference(object_id_.in());
 }
 
 template <class Traits>

@@ -1,4 +1,4 @@
-#include "resource.h"
+#include "framework/resource.h"
 
 void PropertySet_impl::configure(const CF::Properties& configProperties) {
   properties_.configure(configProperties);

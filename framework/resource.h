@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "CF.h"
-#include "property_table.h"
+#include "framework/idl/CF.h"
+#include "framework/property_table.h"
 
 // The servant bases of an SCA resource. Each implements one CF interface with
 // the framework's behaviour; a component derives from Resource_impl and

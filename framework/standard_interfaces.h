@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PortTypes.h"
-#include "provides_port.h"
-#include "standardInterfaces.h"
-#include "uses_port.h"
+#include "framework/idl/PortTypes.h"
+#include "framework/idl/standardInterfaces.h"
+#include "framework/provides_port.h"
+#include "framework/uses_port.h"
 
 namespace sca {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "CF.h"
-#include "corba_error.h"
-#include "line_output.h"
-#include "orb.h"
+#include "framework/corba_error.h"
+#include "framework/idl/CF.h"
+#include "framework/orb.h"
+#include "support/line_output.h"
 
 namespace sca {
 
@@ -80,14 +80,14 @@ UsesPort<Traits>::UsesPort(const char* name)
     : name_(name),
       connections_(std::make_shared<ConnectionList>()),
       connector_(new Connector(*this)) {
-  object_id_ = ossieSupport::ORB::root_poa->activate_object(connector_);
+  object_id_ = scaSupport::ORB::root_poa->activate_object(connector_);
   connector_->_remove_ref();  // the POA holds it from here on
 }
 
 template <class Traits>
 UsesPort<Traits>::~UsesPort() {
   try {
-    ossieSupport::ORB::root_poa->deactivate_object(object_id_.in());
+    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
   } catch (const CORBA::Exception&) {
     // The ORB is already gone: nothing left to deactivate.
   }
@@ -96,7 +96,7 @@ UsesPort<Traits>::~UsesPort() {
 template <class Traits>
 CORBA::Object_ptr UsesPort<Traits>::getPort(const char* name) {
   if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
-  return ossieSupport::ORB::root_poa->id_to_reference(object_id_.in());
+  return scaSupport::ORB::root_poa->id_to_reference(object_id_.in());
 }
 
 template <class Traits>
@@ -159,8 +159,9 @@ void UsesPort<Traits>::disconnect(const char* id) {
 template <class Traits>
 void UsesPort<Traits>::report_failure(Connection& connection, const CORBA::Exception& error) const {
   if (connection.failure_reported.exchange(true)) return;
-  write_error_line("port \"" + name_ + "\": connection \"" + connection.id +
-                   "\" failed: " + describe(error) + "; later failures on it are not reported");
+  support::write_error_line("port \"" + name_ + "\": connection \"" + connection.id +
+                            "\" failed: " + describe(error) +
+                            "; later failures on it are not reported");
 }
 
 template <class Traits>

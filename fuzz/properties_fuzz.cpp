@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "property_table.h"
+#include "framework/property_table.h"
 #include "wavemold/properties.h"
 
 namespace {

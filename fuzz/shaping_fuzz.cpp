@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "shaping.h"
+#include "wavemold/shaping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;

@@ -2,10 +2,10 @@
 
 #include <omnithread.h>
 
-#include "CF.h"
-#include "orb.h"
-#include "process_entry.h"
-#include "running_condition.h"
+#include "framework/idl/CF.h"
+#include "framework/orb.h"
+#include "host/process_entry.h"
+#include "host/running_condition.h"
 
 namespace host {
 
@@ -20,7 +20,7 @@ int run_component(int argc, char* argv[]) {
   const char* program = argc > 0 ? argv[0] : "component";
   int status = kExitReleased;
   try {
-    ossieSupport::ORB* orb = new ossieSupport::ORB;
+    scaSupport::ORB* orb = new scaSupport::ORB;
     omni_mutex component_running_mutex;
     RunningCondition* component_running = new RunningCondition(&component_running_mutex);
 

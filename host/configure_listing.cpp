@@ -1,15 +1,15 @@
-#include "configure_listing.h"
+#include "host/configure_listing.h"
 
 #include <string>
 
-#include "line_output.h"
+#include "support/line_output.h"
 
 namespace host {
 
 void list_properties(const CF::Properties& props) {
-  sca::write_out_line("props length : " + std::to_string(props.length()));
+  support::write_out_line("props length : " + std::to_string(props.length()));
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
-    sca::write_out_line(std::string("Property id : ") + props[i].id.in());
+    support::write_out_line(std::string("Property id : ") + props[i].id.in());
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CF.h"
+#include "framework/idl/CF.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 
 #include <omniORB4/CORBA.h>
 
-#include "CF.h"
+#include "framework/idl/CF.h"
 
 namespace host {
 

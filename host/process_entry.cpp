@@ -1,4 +1,4 @@
-#include "process_entry.h"
+#include "host/process_entry.h"
 
 #include <omniORB4/CORBA.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "corba_error.h"
-#include "line_output.h"
-#include "orb.h"
+#include "framework/corba_error.h"
+#include "framework/orb.h"
+#include "support/line_output.h"
 
 namespace host {
 
@@ -30,7 +30,7 @@ std::string program_name(const char* program) {
 std::string current_exception_text() {
   try {
     throw;
-  } catch (const ossieSupport::NamingError& error) {
+  } catch (const scaSupport::NamingError& error) {
     return error.what();
   } catch (const CORBA::TRANSIENT& error) {
     return sca::describe(error) + ": a CORBA peer could not be reached (is omniNames running?)";
@@ -48,15 +48,15 @@ std::string current_exception_text() {
 }  // namespace
 
 void print_usage(const char* program) {
-  sca::write_out_line(std::string(program) + " <id> <usage name> ");
+  support::write_out_line(std::string(program) + " <id> <usage name> ");
 }
 
 void print_identifier(const char* uuid, const char* label) {
-  sca::write_out_line(std::string("Identifier - ") + uuid + "  Label - " + label);
+  support::write_out_line(std::string("Identifier - ") + uuid + "  Label - " + label);
 }
 
 int report_failure(const char* program, const char* what) {
-  sca::write_error_line(program_name(program) + ": " + what + ": " + current_exception_text());
+  support::write_error_line(program_name(program) + ": " + what + ": " + current_exception_text());
   return kExitFailed;
 }
 
@@ -69,7 +69,7 @@ void shut_down_orb() {
   auto done = std::make_shared<Done>();
   std::thread([done] {
     try {
-      ossieSupport::ORB::orb->shutdown(true);
+      scaSupport::ORB::orb->shutdown(true);
     } catch (const CORBA::Exception&) {
       // Already shut down: nothing to wait for.
     }

@@ -1,8 +1,8 @@
-#include "trace.h"
+#include "host/trace.h"
 
 #include <string>
 
-#include "line_output.h"
+#include "support/line_output.h"
 
 namespace host {
 
@@ -11,7 +11,7 @@ void trace(std::string_view component, std::string_view text, std::string_view d
   std::string line;
   line.reserve(component.size() + 2 + text.size() + detail.size());
   line.append(component).append(": ").append(text).append(detail);
-  sca::write_out_line(line);
+  support::write_out_line(line);
 }
 
 }  // namespace host

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "debug_level.h"
+#include "framework/debug_level.h"
 
 namespace host {
 
-inline bool tracing() { return ossieDebugLevel > 2; }
+inline bool tracing() { return scaDebugLevel > 2; }
 
 // "<component>: <text><detail>" on standard output when tracing, one write.
 void trace(std::string_view component, std::string_view text, std::string_view detail = {});

@@ -1,4 +1,4 @@
-#include "component_main.h"
-#include "symdump.h"
+#include "host/component_main.h"
+#include "symdump/symdump.h"
 
 int main(int argc, char* argv[]) { return host::run_component<symdump_i>(argc, argv); }

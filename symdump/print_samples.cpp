@@ -1,7 +1,7 @@
-#include "print_samples.h"
+#include "symdump/print_samples.h"
 
-#include "line_output.h"
-#include "sample_lines.h"
+#include "support/line_output.h"
+#include "symdump/sample_lines.h"
 
 namespace symdump {
 
@@ -9,7 +9,7 @@ bool print_samples(int fd, std::span<const std::int16_t> samples) {
   SampleLines line;
   for (const std::int16_t sample : samples) {
     const std::size_t length = line.format(sample);
-    if (!sca::write_all(fd, line.data(), length)) return false;
+    if (!support::write_all(fd, line.data(), length)) return false;
     line.next();
   }
   return true;

@@ -1,11 +1,11 @@
-#include "symdump.h"
+#include "symdump/symdump.h"
 
 #include <span>
 
-#include "configure_listing.h"
-#include "port_lookup.h"
-#include "print_samples.h"
-#include "trace.h"
+#include "host/configure_listing.h"
+#include "host/port_lookup.h"
+#include "host/trace.h"
+#include "symdump/print_samples.h"
 
 symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
     : Resource_impl(uuid), component_running(condition), processing_thread(nullptr) {

@@ -2,9 +2,9 @@
 
 #include <omnithread.h>
 
-#include "resource.h"
-#include "running_condition.h"
-#include "standard_interfaces.h"
+#include "framework/resource.h"
+#include "framework/standard_interfaces.h"
+#include "host/running_condition.h"
 
 // The sample printer: every sample arriving on "in" becomes one line
 // "Symbol <index>: <value>" on standard output, numbered from 0 in each packet
@@ -16,6 +16,9 @@ class symdump_i : public virtual Resource_impl {
 
   symdump_i(const char* uuid, host::RunningCondition* condition);
   ~symdump_i() override;
+  symdump_i() = delete;
+  symdump_i(const symdump_i&) = delete;
+  symdump_i& operator=(const symdump_i&) = delete;
 
   static void Run(void* data);
 
@@ -27,9 +30,6 @@ class symdump_i : public virtual Resource_impl {
   void configure(const CF::Properties& props) override;
 
  private:
-  symdump_i();
-  symdump_i(const symdump_i&);
-
   void ProcessData();
 
   host::RunningCondition* component_running;

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "component_fixture.h"
-#include "frame.h"
+#include "bitfeed/frame.h"
+#include "tests/support/component_fixture.h"
 
 namespace {
 

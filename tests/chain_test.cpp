@@ -3,9 +3,9 @@
 // reference shaping of what bitfeed sends.
 #include <algorithm>
 
-#include "component_fixture.h"
-#include "frame.h"
-#include "shaping.h"
+#include "bitfeed/frame.h"
+#include "tests/support/component_fixture.h"
+#include "wavemold/shaping.h"
 
 namespace {
 

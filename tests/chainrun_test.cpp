@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "bitfeed/frame.h"
 #include "bitfeed/properties.h"
-#include "component_fixture.h"
-#include "frame.h"
-#include "profiles.h"
-#include "shaping.h"
+#include "profiles/domain_profiles.h"
+#include "tests/support/component_fixture.h"
 #include "wavemold/properties.h"
+#include "wavemold/shaping.h"
 
 namespace {
 
@@ -311,9 +311,9 @@ TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
 
 TEST(Profiles, ShippedPropertiesMatchTheServants) {
   const auto assembly =
-      chainrun::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+      profiles::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
   const auto check = [&](const char* package, const auto& table) {
-    const chainrun::ComponentInstance* instance = nullptr;
+    const profiles::ComponentInstance* instance = nullptr;
     for (const auto& i : assembly.instances)
       if (i.package.name == package) instance = &i;
     ASSERT_NE(instance, nullptr) << package;

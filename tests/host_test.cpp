@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "component_fixture.h"
+#include "support/loopback.h"
+#include "tests/support/component_fixture.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
 
 TEST_F(HostTest, UnreachableNamingServiceIsOneClearLineAndStatus1) {
   const std::string dead =
-      "corbaloc::127.0.0.1:" + std::to_string(free_loopback_port()) + "/NameService";
+      "corbaloc::127.0.0.1:" + std::to_string(support::free_loopback_port()) + "/NameService";
   ChildProcess process(program_path("hostprobe"), {"DCE:x", unique_name("orphan")},
                        {{"ORBInitRef", "NameService=" + dead}, {"SCA_DEBUG_LEVEL", "0"}});
   EXPECT_EQ(process.wait_exit(20s), 1);

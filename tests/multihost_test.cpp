@@ -10,9 +10,9 @@
 #include <map>
 #include <tuple>
 
-#include "component_fixture.h"
-#include "frame.h"
-#include "shaping.h"
+#include "bitfeed/frame.h"
+#include "tests/support/component_fixture.h"
+#include "wavemold/shaping.h"
 
 namespace {
 

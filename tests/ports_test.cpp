@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "corba_client.h"
-#include "standard_interfaces.h"
+#include "framework/standard_interfaces.h"
+#include "tests/support/corba_client.h"
 
 namespace {
 

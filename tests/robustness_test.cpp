@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "component_fixture.h"
-#include "shaping.h"
+#include "support/loopback.h"
+#include "tests/support/component_fixture.h"
+#include "wavemold/shaping.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ int connect_to(int port) {
 }
 
 TEST_F(RobustnessTest, MalformedGiopFromARawSocketIsSurvived) {
-  const int port = free_loopback_port();
+  const int port = support::free_loopback_port();
   Launched shaper =
       launch("wavemold", 0, {{"ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port)}});
   ASSERT_FALSE(CORBA::is_nil(shaper.resource));

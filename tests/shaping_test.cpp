@@ -1,6 +1,6 @@
 // The shaping kernel against hand-worked sample vectors, and the fast kernel
 // against the per-sample reference.
-#include "shaping.h"
+#include "wavemold/shaping.h"
 
 #include <gtest/gtest.h>
 

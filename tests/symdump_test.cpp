@@ -2,7 +2,7 @@
 // "in" and reads the printed lines.
 #include <algorithm>
 
-#include "component_fixture.h"
+#include "tests/support/component_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // listens on "samplesOut".
 #include <algorithm>
 
-#include "component_fixture.h"
-#include "shaping.h"
+#include "tests/support/component_fixture.h"
+#include "wavemold/shaping.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "component_main.h"
-#include "wavemold.h"
+#include "host/component_main.h"
+#include "wavemold/wavemold.h"
 
 int main(int argc, char* argv[]) { return host::run_component<wavemold_i>(argc, argv); }

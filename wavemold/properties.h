@@ -1,7 +1,7 @@
 #pragma once
 
-#include "property_table.h"
-#include "shaping.h"
+#include "framework/property_table.h"
+#include "wavemold/shaping.h"
 
 namespace wavemold {
 

@@ -1,4 +1,4 @@
-#include "shaping.h"
+#include "wavemold/shaping.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pulse_tables.h"
+#include "wavemold/pulse_tables.h"
 
 namespace wavemold {
 

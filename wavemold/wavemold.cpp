@@ -1,22 +1,22 @@
-#include "wavemold.h"
+#include "wavemold/wavemold.h"
 
 #include <span>
 #include <string>
 
-#include "corba_error.h"
-#include "line_output.h"
-#include "orb.h"
-#include "port_lookup.h"
-#include "properties.h"
-#include "shaping.h"
-#include "trace.h"
+#include "framework/corba_error.h"
+#include "framework/orb.h"
+#include "host/port_lookup.h"
+#include "host/trace.h"
+#include "support/line_output.h"
+#include "wavemold/properties.h"
+#include "wavemold/shaping.h"
 
 namespace {
 
 constexpr unsigned kInputPackets = 5;
 
 void report(const std::string& what) {
-  sca::write_error_line(std::string(wavemold_i::kName) + ": " + what);
+  support::write_error_line(std::string(wavemold_i::kName) + ": " + what);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ bool wavemold_i::shape_packet(const PortTypes::CharSequence& I_in_0,
   const CORBA::Short interpol_fac = sca::snapshot(simple_3_value);
 
   const std::uint64_t samples = wavemold::shaped_length(I_in_0.length(), interpol_fac);
-  if (samples * sizeof(CORBA::Short) >= ossieSupport::kMaxMessageBytes) {
+  if (samples * sizeof(CORBA::Short) >= scaSupport::kMaxMessageBytes) {
     report("a packet of " + std::to_string(I_in_0.length()) + " symbols at interpol_fac " +
            std::to_string(interpol_fac) + " gives " + std::to_string(samples) +
            " samples, more than one message can carry; packet not sent");

@@ -2,9 +2,9 @@
 
 #include <omnithread.h>
 
-#include "resource.h"
-#include "running_condition.h"
-#include "standard_interfaces.h"
+#include "framework/resource.h"
+#include "framework/standard_interfaces.h"
+#include "host/running_condition.h"
 
 // The pulse shaper: bit packets in on "dataIn", one sample packet out on
 // "samplesOut" per bit packet, shaped with the four properties (max, min,
@@ -16,6 +16,9 @@ class wavemold_i : public virtual Resource_impl {
 
   wavemold_i(const char* uuid, host::RunningCondition* condition);
   ~wavemold_i() override;
+  wavemold_i() = delete;
+  wavemold_i(const wavemold_i&) = delete;
+  wavemold_i& operator=(const wavemold_i&) = delete;
 
   static void Run(void* data);
 
@@ -27,9 +30,6 @@ class wavemold_i : public virtual Resource_impl {
   void configure(const CF::Properties& props) override;
 
  private:
-  wavemold_i();
-  wavemold_i(const wavemold_i&);
-
   void ProcessData();
   // Shapes one arrived packet into I_out_0 and gives the input back; false when
   // the packet cannot be shaped into one sendable packet.

@@ -1,10 +1,10 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& extra_env)
-    : child_(std::make_unique<chainrun::Child>(
+    : child_(std::make_unique<support::Child>(
           path, args, extra_env,
           [this](const std::string& line) {
             if (line.rfind("Symbol ", 0) == 0) {

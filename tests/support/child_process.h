@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "child.h"
+#include "support/child.h"
 
 namespace testing_support {
 
@@ -52,7 +52,7 @@ class ChildProcess {
   std::condition_variable changed_;
   std::vector<std::string> out_, err_;
   std::size_t sample_lines_ = 0;
-  std::unique_ptr<chainrun::Child> child_;  // last: its readers stop before the lines go
+  std::unique_ptr<support::Child> child_;  // last: its readers stop before the lines go
 };
 
 }  // namespace testing_support

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "corba_client.h"
-#include "naming_service.h"
+#include "tests/support/child_process.h"
+#include "tests/support/corba_client.h"
+#include "tests/support/naming_service.h"
 
 namespace testing_support {
 

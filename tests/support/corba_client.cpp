@@ -1,28 +1,28 @@
-#include "corba_client.h"
+#include "tests/support/corba_client.h"
 
 #include <thread>
 
-#include "orb.h"
+#include "framework/orb.h"
 
 namespace testing_support {
 
 CORBA::ORB_ptr test_orb() {
-  static ossieSupport::ORB* orb = new ossieSupport::ORB;  // lives until exit
+  static scaSupport::ORB* orb = new scaSupport::ORB;  // lives until exit
   (void)orb;
-  return ossieSupport::ORB::orb;
+  return scaSupport::ORB::orb;
 }
 
 ActiveServant::~ActiveServant() { deactivate(); }
 
 CORBA::Object_ptr ActiveServant::activate() {
-  id_ = ossieSupport::ORB::root_poa->activate_object(this);
-  return ossieSupport::ORB::root_poa->id_to_reference(id_.in());
+  id_ = scaSupport::ORB::root_poa->activate_object(this);
+  return scaSupport::ORB::root_poa->id_to_reference(id_.in());
 }
 
 void ActiveServant::deactivate() {
   if (id_.operator->() == nullptr) return;
   try {
-    ossieSupport::ORB::root_poa->deactivate_object(id_.in());
+    scaSupport::ORB::root_poa->deactivate_object(id_.in());
   } catch (const CORBA::Exception&) {
   }
   id_ = static_cast<PortableServer::ObjectId*>(nullptr);
@@ -36,27 +36,10 @@ CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc) {
   return CosNaming::NamingContext::_narrow(object);
 }
 
-bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    try {
-      CosNaming::NamingContext_var context = naming_context(corbaloc);
-      if (!CORBA::is_nil(context)) return true;
-    } catch (const CORBA::Exception&) {
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
-
 CORBA::Object_ptr resolve_name(const std::string& corbaloc, const std::string& name) {
   CosNaming::NamingContext_var context = naming_context(corbaloc);
-  CosNaming::Name path;
-  path.length(1);
-  path[0].id = CORBA::string_dup(name.c_str());
-  path[0].kind = CORBA::string_dup("");
   try {
-    return context->resolve(path);
+    return context->resolve(scaSupport::one_part_name(name.c_str()));
   } catch (const CosNaming::NamingContext::NotFound&) {
     return CORBA::Object::_nil();
   }

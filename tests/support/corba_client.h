@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "CF.h"
-#include "PortTypes.h"
-#include "standardInterfaces.h"
+#include "framework/idl/CF.h"
+#include "framework/idl/PortTypes.h"
+#include "framework/idl/standardInterfaces.h"
 
 namespace testing_support {
 
@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 
 // The test process's ORB (created on first use, lives until exit).
 CORBA::ORB_ptr test_orb();
-
-bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit);
 
 CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc);
 

@@ -2,11 +2,11 @@
 // under test, without any signal processing of its own.
 #include <omnithread.h>
 
-#include "component_main.h"
-#include "configure_listing.h"
-#include "port_lookup.h"
-#include "resource.h"
-#include "trace.h"
+#include "framework/resource.h"
+#include "host/component_main.h"
+#include "host/configure_listing.h"
+#include "host/port_lookup.h"
+#include "host/trace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // The domain profiles of a waveform: the Software Assembly Descriptor and, for
 // each component it places, its package (SPD), component (SCD) and properties
 // (PRF) files. Everything is read and checked before anything is launched.
-namespace chainrun {
+namespace profiles {
 
 // A profile that is malformed or inconsistent; what() reads "FILE:LINE: what is wrong".
 class ProfileError : public std::runtime_error {
@@ -89,7 +89,4 @@ Assembly load_assembly(const std::filesystem::path& sad_file);
 // name or id). Throws std::invalid_argument naming what is wrong.
 void apply_setting(Assembly& assembly, const std::string& setting);
 
-// A decimal 16-bit integer, or nothing.
-std::optional<std::int16_t> parse_short(const std::string& text);
-
-}  // namespace chainrun
+}  // namespace profiles

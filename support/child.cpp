@@ -1,4 +1,4 @@
-#include "child.h"
+#include "support/child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace chainrun {
+namespace support {
 
 Child::Child(const std::string& path, const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
@@ -130,4 +130,4 @@ void Child::kill_now(int signal_number) {
   if (!status_) ::kill(pid_, signal_number);
 }
 
-}  // namespace chainrun
+}  // namespace support

@@ -1,29 +1,20 @@
-#include "profiles.h"
+#include "profiles/domain_profiles.h"
 
 #include <tinyxml2.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <set>
 
-namespace chainrun {
+#include "support/numbers.h"
+
+namespace profiles {
 
 namespace fs = std::filesystem;
 using tinyxml2::XMLElement;
 
 ProfileError::ProfileError(const fs::path& file, int line, const std::string& what)
     : std::runtime_error(file.string() + ":" + std::to_string(line) + ": " + what) {}
-
-std::optional<std::int16_t> parse_short(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT16_MIN || value > INT16_MAX) return std::nullopt;
-  return static_cast<std::int16_t>(value);
-}
 
 namespace {
 
@@ -81,7 +72,7 @@ class ProfileFile {
 
   std::int16_t short_value(const XMLElement* at, const std::string& text,
                            const std::string& what) const {
-    const auto value = parse_short(text);
+    const auto value = support::parse_number<std::int16_t>(text);
     if (!value) fail(at, what + " \"" + text + "\" is not a 16-bit integer");
     return *value;
   }
@@ -312,7 +303,7 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
   if (def == nullptr)
     throw std::invalid_argument("--set " + setting + ": " + instance_key + " has no property " +
                                 property_key);
-  const auto value = parse_short(setting.substr(equals + 1));
+  const auto value = support::parse_number<std::int16_t>(setting.substr(equals + 1));
   if (!value)
     throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
   if (*value < def->lowest || *value > def->highest)
@@ -321,4 +312,4 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
   instance->overrides.push_back({def->id, *value});
 }
 
-}  // namespace chainrun
+}  // namespace profiles

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace sca {
+namespace support {
 
 // Every line leaves in a single write(2), so lines from different threads never
 // interleave and nothing waits in a user-space buffer (each line is "flushed").
@@ -18,4 +18,4 @@ void write_line(int fd, std::string_view text);
 inline void write_out_line(std::string_view text) { write_line(1, text); }
 inline void write_error_line(std::string_view text) { write_line(2, text); }
 
-}  // namespace sca
+}  // namespace support

@@ -1,11 +1,11 @@
-#include "line_output.h"
+#include "support/line_output.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace sca {
+namespace support {
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -35,4 +35,4 @@ void write_line(int fd, std::string_view text) {
   write_all(fd, &newline, 1);
 }
 
-}  // namespace sca
+}  // namespace support

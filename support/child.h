@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace chainrun {
+namespace support {
 
 // A program started without a shell. It is killed if the launcher dies (so no
 // component outlives it), and each line it writes on standard output or error
@@ -45,4 +45,4 @@ class Child {
   std::thread out_reader_, err_reader_;
 };
 
-}  // namespace chainrun
+}  // namespace support

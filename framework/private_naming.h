@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/child.h"
+
+namespace sca {
+
+// omniNames on a free loopback port with a private data directory, both gone
+// when this goes away. Needs the process's ORB (scaSupport::ORB) to exist.
+class PrivateNamingService {
+ public:
+  // Throws std::runtime_error when omniNames cannot be found or does not answer.
+  PrivateNamingService();
+  ~PrivateNamingService();
+  PrivateNamingService(const PrivateNamingService&) = delete;
+  PrivateNamingService& operator=(const PrivateNamingService&) = delete;
+
+  // corbaloc::127.0.0.1:PORT/NameService
+  const std::string& corbaloc() const { return corbaloc_; }
+
+  // Kills omniNames at once (SIGKILL), as a crash would.
+  void kill_now();
+  // Kills omniNames and starts it again on the same port and data.
+  void restart();
+
+ private:
+  void start_process();
+
+  std::filesystem::path data_dir_;
+  int port_ = 0;
+  std::string corbaloc_;
+  std::unique_ptr<support::Child> process_;
+};
+
+// A naming context answers at corbaloc within limit, asked with a short
+// backoff so that a service that has just started is seen at once.
+bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit);
+
+}  // namespace sca

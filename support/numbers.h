@@ -1,0 +1,26 @@
+#pragma once
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace support {
+
+// A whole decimal number in lowest..highest (an optional leading '-', no
+// spaces, no sign on unsigned types), or nothing: an empty text, trailing
+// characters or a value out of range all give nothing.
+template <class Number>
+std::optional<Number> parse_number(std::string_view text,
+                                   Number lowest = std::numeric_limits<Number>::min(),
+                                   Number highest = std::numeric_limits<Number>::max()) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+}  // namespace support
