@@ -8,7 +8,9 @@
 #include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/idl/standardInterfaces.h"
+#include "framework/narrow.h"
 #include "framework/orb.h"
+#include "framework/servant_ownership.h"
 #include "support/line_output.h"
 
 namespace chainrun {
@@ -32,7 +34,6 @@ struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
                   std::to_string(packet[i]));
   }
   SampleOutput& output;
-  CORBA::Object_var reference;
 };
 
 Deployment::Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output)
@@ -53,10 +54,11 @@ Deployment::Component& Deployment::component(const std::string& instance_id) {
 
 CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
   CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-  CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
+  CosNaming::NamingContext_var context =
+      sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
   try {
     CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(usage_name.c_str()));
-    return CF::Resource::_narrow(bound);
+    return sca::narrow<CF::Resource>(bound, "the object bound as " + usage_name);
   } catch (const CosNaming::NamingContext::NotFound&) {
     return CF::Resource::_nil();
   }
@@ -125,8 +127,8 @@ void Deployment::attach() {
 }
 
 void Deployment::add_output_tap() {
-  tap_ = std::make_unique<Tap>(output_);
-  tap_->reference = tap_->_this();
+  tap_ = std::make_unique<sca::ActivatedServant<Tap>>(new Tap(output_));
+  const CORBA::Object_var tap_reference = tap_->reference();
   for (const auto& connection : assembly_.connections) {
     const Component& printer = component(connection.provides.instance_id);
     bool printer_is_sink = true;
@@ -136,8 +138,9 @@ void Deployment::add_output_tap() {
     const std::string id = "chainrun-tap-" + connection.id;
     try {
       CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
-      CF::Port_var port = CF::Port::_narrow(port_object);
-      port->connectPort(tap_->reference, id.c_str());
+      CF::Port_var port = sca::narrow<CF::Port>(
+          port_object, sender.instance->usage_name + "." + connection.uses.port);
+      port->connectPort(tap_reference, id.c_str());
       made_connections_.emplace_back(&sender, id);
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(
@@ -183,10 +186,8 @@ void Deployment::connect() {
     try {
       CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
       CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
-      CF::Port_var port = CF::Port::_narrow(port_object);
-      if (CORBA::is_nil(port))
-        throw std::runtime_error(uses.instance->usage_name + ": " + connection.uses.port +
-                                 " is not a CF::Port");
+      CF::Port_var port = sca::narrow<CF::Port>(
+          port_object, uses.instance->usage_name + "." + connection.uses.port);
       port->connectPort(target, connection.id.c_str());
       made_connections_.emplace_back(&uses, connection.id);
     } catch (const CORBA::Exception& error) {
@@ -232,10 +233,13 @@ void Deployment::disconnect() {
           break;
         }
       }
-      CF::Port_var port = CF::Port::_narrow(port_object);
-      if (!CORBA::is_nil(port)) port->disconnectPort(id.c_str());
+      if (CORBA::is_nil(port_object)) continue;  // not a connection of the assembly
+      CF::Port_var port = sca::narrow<CF::Port>(port_object, uses->instance->usage_name + " port");
+      port->disconnectPort(id.c_str());
     } catch (const CORBA::Exception& error) {
       note(failure(uses->instance->usage_name, "disconnect " + id + " failed", error));
+    } catch (const sca::WrongInterface& error) {
+      note(uses->instance->usage_name + ": disconnect " + id + " failed: " + error.what());
     }
   }
   made_connections_.clear();
@@ -275,13 +279,16 @@ bool Deployment::release() {
     // A program that did not get to unbind leaves its name behind: remove it.
     try {
       CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-      CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
+      CosNaming::NamingContext_var context = sca::narrow<CosNaming::NamingContext>(
+          object, "the naming service at " + settings_.naming);
       CORBA::Object_var left = context->resolve(scaSupport::one_part_name(name.c_str()));
       context->unbind(scaSupport::one_part_name(name.c_str()));
       note(name + ": removed the binding it left behind");
     } catch (const CosNaming::NamingContext::NotFound&) {
     } catch (const CORBA::Exception& error) {
       note(failure(name, "cannot check its binding", error));
+    } catch (const sca::WrongInterface& error) {
+      note(name + ": cannot check its binding: " + error.what());
     }
   }
   return clean;

@@ -8,6 +8,7 @@
 
 #include "chainrun/sample_output.h"
 #include "framework/idl/CF.h"
+#include "framework/servant_ownership.h"
 #include "profiles/domain_profiles.h"
 #include "support/child.h"
 
@@ -67,7 +68,7 @@ class Deployment {
   SampleOutput& output_;
   std::vector<Component> components_;
   std::vector<std::pair<Component*, std::string>> made_connections_;  // uses side, connection id
-  std::unique_ptr<Tap> tap_;
+  std::unique_ptr<sca::ActivatedServant<Tap>> tap_;                   // attach mode only
   bool attached_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "framework/orb.h"
 #include "framework/packet_buffer.h"
+#include "framework/servant_ownership.h"
 
 namespace sca {
 
@@ -79,7 +80,7 @@ ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
       slot_free_(&mutex_),
       receiver_(new Receiver(*this)) {
   object_id_ = scaSupport::ORB::root_poa->activate_object(receiver_);
-  receiver_->_remove_ref();  // the POA holds it from here on
+  // One reference stays ours, so that the destructor can wait for the POA's.
 }
 
 template <class Traits>
@@ -89,11 +90,9 @@ ProvidesPort<Traits>::~ProvidesPort() {
     closed_ = true;  // senders still waiting for a slot give up
     slot_free_.broadcast();
   }
-  try {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
-  } catch (const CORBA::Exception&) {
-    // The ORB is already gone: nothing left to deactivate.
-  }
+  // Calls still in progress use this port through the receiver: wait for them.
+  deactivate_and_wait(receiver_, object_id_.in());
+  receiver_->_remove_ref();
 }
 
 template <class Traits>

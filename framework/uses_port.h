@@ -12,6 +12,7 @@
 #include "framework/corba_error.h"
 #include "framework/idl/CF.h"
 #include "framework/orb.h"
+#include "framework/servant_ownership.h"
 #include "support/line_output.h"
 
 namespace sca {
@@ -81,16 +82,14 @@ UsesPort<Traits>::UsesPort(const char* name)
       connections_(std::make_shared<ConnectionList>()),
       connector_(new Connector(*this)) {
   object_id_ = scaSupport::ORB::root_poa->activate_object(connector_);
-  connector_->_remove_ref();  // the POA holds it from here on
+  // One reference stays ours, so that the destructor can wait for the POA's.
 }
 
 template <class Traits>
 UsesPort<Traits>::~UsesPort() {
-  try {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
-  } catch (const CORBA::Exception&) {
-    // The ORB is already gone: nothing left to deactivate.
-  }
+  // Connects in progress use this port through the connector: wait for them.
+  deactivate_and_wait(connector_, object_id_.in());
+  connector_->_remove_ref();
 }
 
 template <class Traits>

@@ -278,6 +278,8 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
       {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
+  for (const auto& line : run->err_lines())
+    EXPECT_EQ(line.find("omniORB"), std::string::npos) << "the ORB complained: " << line;
   for (auto& process : by_hand)
     EXPECT_FALSE(process->wait_exit(0ms)) << "attached components keep running";
   for (const char* component : {"symdump", "wavemold", "bitfeed"}) {

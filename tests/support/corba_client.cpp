@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "framework/narrow.h"
 #include "framework/orb.h"
+#include "framework/servant_ownership.h"
 
 namespace testing_support {
 
@@ -21,19 +23,13 @@ CORBA::Object_ptr ActiveServant::activate() {
 
 void ActiveServant::deactivate() {
   if (id_.operator->() == nullptr) return;
-  try {
-    scaSupport::ORB::root_poa->deactivate_object(id_.in());
-  } catch (const CORBA::Exception&) {
-  }
+  sca::deactivate_and_wait(this, id_.in(), 30s);
   id_ = static_cast<PortableServer::ObjectId*>(nullptr);
-  // The POA lets go of the servant only once its calls in progress are done;
-  // until then the servant must not be destroyed.
-  for (int i = 0; i < 30000 && _refcount_value() > 1; ++i) std::this_thread::sleep_for(1ms);
 }
 
 CosNaming::NamingContext_ptr naming_context(const std::string& corbaloc) {
   CORBA::Object_var object = test_orb()->string_to_object(corbaloc.c_str());
-  return CosNaming::NamingContext::_narrow(object);
+  return sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + corbaloc);
 }
 
 CORBA::Object_ptr resolve_name(const std::string& corbaloc, const std::string& name) {
@@ -50,7 +46,8 @@ CF::Resource_ptr wait_for_resource(const std::string& corbaloc, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     CORBA::Object_var object = resolve_name(corbaloc, name);
-    if (!CORBA::is_nil(object)) return CF::Resource::_narrow(object);
+    if (!CORBA::is_nil(object))
+      return sca::narrow<CF::Resource>(object, "the object bound as " + name);
     if (std::chrono::steady_clock::now() >= deadline) return CF::Resource::_nil();
     std::this_thread::sleep_for(20ms);
   }
@@ -89,7 +86,7 @@ CORBA::Short short_value(const CF::Properties& props, const char* id) {
 void connect(CF::Resource_ptr resource, const char* uses_port, CORBA::Object_ptr target,
              const char* connection_id) {
   CORBA::Object_var port_object = resource->getPort(uses_port);
-  CF::Port_var port = CF::Port::_narrow(port_object);
+  CF::Port_var port = sca::narrow<CF::Port>(port_object, std::string("port ") + uses_port);
   port->connectPort(target, connection_id);
 }
 
