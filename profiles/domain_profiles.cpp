@@ -192,98 +192,138 @@ const ComponentInstance* Assembly::find_instance(const std::string& key) const {
   return const_cast<Assembly*>(this)->find_instance(key);
 }
 
-Assembly load_assembly(const fs::path& sad_path) {
-  const ProfileFile sad(sad_path, "softwareassembly");
-  Assembly assembly;
-  assembly.sad_file = sad_path;
-  assembly.name = sad.attribute(sad.root(), "name");
+namespace {
 
-  std::map<std::string, ComponentPackage> packages;
+using Packages = std::map<std::string, ComponentPackage>;
+
+// The SAD's componentfiles, each loaded with its SCD and PRF.
+Packages load_component_files(const ProfileFile& sad) {
+  Packages packages;
   for_each_child(sad.child(sad.root(), "componentfiles"), "componentfile", [&](XMLElement* e) {
     const std::string id = sad.attribute(e, "id");
     if (packages.count(id) != 0) sad.fail(e, "componentfile " + id + " declared twice");
     packages.emplace(id, load_package(sad.local_file(e)));
   });
+  return packages;
+}
 
+// The componentproperties of one instantiation: simplerefs to its PRF, in range.
+std::vector<PropertyValue> load_overrides(const ProfileFile& sad, XMLElement* instantiation,
+                                          const ComponentPackage& package) {
+  std::vector<PropertyValue> overrides;
+  XMLElement* props = instantiation->FirstChildElement("componentproperties");
+  if (props == nullptr) return overrides;
+  for (XMLElement* ref = props->FirstChildElement(); ref != nullptr;
+       ref = ref->NextSiblingElement()) {
+    if (std::string(ref->Name()) != "simpleref")
+      sad.fail(ref, std::string("unsupported <") + ref->Name() + ">");
+    const std::string refid = sad.attribute(ref, "refid");
+    const PropertyDefinition* def = package.find_property(refid);
+    if (def == nullptr || def->id != refid)
+      sad.fail(ref, "unknown property id " + refid + " for " + package.name);
+    const std::int16_t value =
+        sad.short_value(ref, sad.attribute(ref, "value"), "value of " + def->name);
+    if (value < def->lowest || value > def->highest)
+      sad.fail(ref, "value " + std::to_string(value) + " of " + def->name + " is outside " +
+                        std::to_string(def->lowest) + ".." + std::to_string(def->highest));
+    overrides.push_back({refid, value});
+  }
+  return overrides;
+}
+
+// One componentplacement: its package, identifier, usage name, start order and overrides.
+ComponentInstance load_placement(const ProfileFile& sad, XMLElement* placement,
+                                 const Packages& packages, std::size_t placed_before) {
+  XMLElement* ref = sad.child(placement, "componentfileref");
+  const auto package = packages.find(sad.attribute(ref, "refid"));
+  if (package == packages.end())
+    sad.fail(ref, "unknown componentfile " + sad.attribute(ref, "refid"));
+  XMLElement* e = sad.child(placement, "componentinstantiation");
+  ComponentInstance instance;
+  instance.id = sad.attribute(e, "id");
+  instance.usage_name = sad.text(e, "usagename");
+  instance.package = package->second;
+  if (const char* order = e->Attribute("startorder")) {
+    instance.start_order = sad.short_value(e, order, "startorder");
+  } else {
+    instance.start_order = static_cast<int>(placed_before);
+  }
+  instance.overrides = load_overrides(sad, e, instance.package);
+  return instance;
+}
+
+void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembly& assembly) {
   std::set<std::string> usage_names;
-  for_each_child(
-      sad.child(sad.root(), "partitioning"), "componentplacement", [&](XMLElement* placement) {
-        XMLElement* ref = sad.child(placement, "componentfileref");
-        const auto package = packages.find(sad.attribute(ref, "refid"));
-        if (package == packages.end())
-          sad.fail(ref, "unknown componentfile " + sad.attribute(ref, "refid"));
-        XMLElement* e = sad.child(placement, "componentinstantiation");
-        ComponentInstance instance;
-        instance.id = sad.attribute(e, "id");
-        instance.usage_name = sad.text(e, "usagename");
-        instance.package = package->second;
-        if (const char* order = e->Attribute("startorder")) {
-          instance.start_order = sad.short_value(e, order, "startorder");
-        } else {
-          instance.start_order = static_cast<int>(assembly.instances.size());
-        }
-        if (assembly.find_instance(instance.id))
-          sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
-        if (!usage_names.insert(instance.usage_name).second)
-          sad.fail(e, "usage name " + instance.usage_name + " used twice");
-        if (XMLElement* props = e->FirstChildElement("componentproperties")) {
-          for (XMLElement* ref_e = props->FirstChildElement(); ref_e != nullptr;
-               ref_e = ref_e->NextSiblingElement()) {
-            if (std::string(ref_e->Name()) != "simpleref")
-              sad.fail(ref_e, std::string("unsupported <") + ref_e->Name() + ">");
-            const std::string refid = sad.attribute(ref_e, "refid");
-            const PropertyDefinition* def = instance.package.find_property(refid);
-            if (def == nullptr || def->id != refid)
-              sad.fail(ref_e, "unknown property id " + refid + " for " + instance.package.name);
-            const std::int16_t value =
-                sad.short_value(ref_e, sad.attribute(ref_e, "value"), "value of " + def->name);
-            if (value < def->lowest || value > def->highest)
-              sad.fail(ref_e, "value " + std::to_string(value) + " of " + def->name +
-                                  " is outside " + std::to_string(def->lowest) + ".." +
-                                  std::to_string(def->highest));
-            instance.overrides.push_back({refid, value});
-          }
-        }
-        assembly.instances.push_back(std::move(instance));
-      });
+  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement",
+                 [&](XMLElement* placement) {
+                   ComponentInstance instance =
+                       load_placement(sad, placement, packages, assembly.instances.size());
+                   XMLElement* e = placement->FirstChildElement("componentinstantiation");
+                   if (assembly.find_instance(instance.id))
+                     sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
+                   if (!usage_names.insert(instance.usage_name).second)
+                     sad.fail(e, "usage name " + instance.usage_name + " used twice");
+                   assembly.instances.push_back(std::move(instance));
+                 });
   if (assembly.instances.empty()) sad.fail(sad.root(), "the assembly places no component");
+}
 
+void load_assembly_controller(const ProfileFile& sad, Assembly& assembly) {
   XMLElement* controller =
       sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
   assembly.assembly_controller = sad.attribute(controller, "refid");
   if (!assembly.find_instance(assembly.assembly_controller))
     sad.fail(controller, "assembly controller " + assembly.assembly_controller + " is not placed");
+}
 
-  if (XMLElement* connections = sad.root()->FirstChildElement("connections")) {
-    for_each_child(connections, "connectinterface", [&](XMLElement* e) {
-      Connection c;
-      c.id = sad.attribute(e, "id");
-      const auto end = [&](const char* side, const char* identifier, bool uses) {
-        XMLElement* port = sad.child(e, side);
-        PortEnd pe{sad.text(port, identifier),
-                   sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
-        XMLElement* port_name = port->FirstChildElement(identifier);
-        const ComponentInstance* instance = assembly.find_instance(pe.instance_id);
-        if (instance == nullptr || instance->id != pe.instance_id)
-          sad.fail(port, "unknown componentinstantiation " + pe.instance_id);
-        const PortDefinition* def = instance->package.find_port(pe.port);
-        if (def == nullptr || def->uses != uses)
-          sad.fail(port_name, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" +
-                                  pe.port + "\" of " + instance->usage_name);
-        return std::make_pair(pe, def->repid);
-      };
-      const auto [uses, uses_repid] = end("usesport", "usesidentifier", true);
-      const auto [provides, provides_repid] = end("providesport", "providesidentifier", false);
-      if (uses_repid != provides_repid)
-        sad.fail(e, "connection " + c.id + " joins " + uses_repid + " to " + provides_repid);
-      for (const auto& other : assembly.connections)
-        if (other.id == c.id) sad.fail(e, "connection " + c.id + " declared twice");
-      c.uses = uses;
-      c.provides = provides;
-      assembly.connections.push_back(std::move(c));
-    });
-  }
+// One side of a connectinterface: the port of a placed instance, in the
+// direction the side says; with the port's interface.
+std::pair<PortEnd, std::string> load_port_end(const ProfileFile& sad, XMLElement* connection,
+                                              const Assembly& assembly, bool uses) {
+  const char* side = uses ? "usesport" : "providesport";
+  const char* identifier = uses ? "usesidentifier" : "providesidentifier";
+  XMLElement* port = sad.child(connection, side);
+  PortEnd end{sad.text(port, identifier),
+              sad.attribute(sad.child(port, "componentinstantiationref"), "refid")};
+  XMLElement* port_name = port->FirstChildElement(identifier);
+  const ComponentInstance* instance = assembly.find_instance(end.instance_id);
+  if (instance == nullptr || instance->id != end.instance_id)
+    sad.fail(port, "unknown componentinstantiation " + end.instance_id);
+  const PortDefinition* def = instance->package.find_port(end.port);
+  if (def == nullptr || def->uses != uses)
+    sad.fail(port_name, std::string("unknown ") + (uses ? "uses" : "provides") + " port \"" +
+                            end.port + "\" of " + instance->usage_name);
+  return {end, def->repid};
+}
 
+void load_connections(const ProfileFile& sad, Assembly& assembly) {
+  XMLElement* connections = sad.root()->FirstChildElement("connections");
+  if (connections == nullptr) return;
+  for_each_child(connections, "connectinterface", [&](XMLElement* e) {
+    Connection c;
+    c.id = sad.attribute(e, "id");
+    const auto [uses, uses_repid] = load_port_end(sad, e, assembly, true);
+    const auto [provides, provides_repid] = load_port_end(sad, e, assembly, false);
+    if (uses_repid != provides_repid)
+      sad.fail(e, "connection " + c.id + " joins " + uses_repid + " to " + provides_repid);
+    for (const auto& other : assembly.connections)
+      if (other.id == c.id) sad.fail(e, "connection " + c.id + " declared twice");
+    c.uses = uses;
+    c.provides = provides;
+    assembly.connections.push_back(std::move(c));
+  });
+}
+
+}  // namespace
+
+Assembly load_assembly(const fs::path& sad_path) {
+  const ProfileFile sad(sad_path, "softwareassembly");
+  Assembly assembly;
+  assembly.sad_file = sad_path;
+  assembly.name = sad.attribute(sad.root(), "name");
+  load_partitioning(sad, load_component_files(sad), assembly);
+  load_assembly_controller(sad, assembly);
+  load_connections(sad, assembly);
   std::stable_sort(assembly.instances.begin(), assembly.instances.end(),
                    [](const auto& a, const auto& b) { return a.start_order < b.start_order; });
   return assembly;
