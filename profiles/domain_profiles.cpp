@@ -144,7 +144,6 @@ std::vector<PortDefinition> load_ports(const fs::path& path) {
 ComponentPackage load_package(const fs::path& path) {
   const ProfileFile spd(path, "softpkg");
   ComponentPackage package;
-  package.spd_file = path;
   package.name = spd.attribute(spd.root(), "name");
   package.properties = load_properties(spd.local_file(spd.child(spd.root(), "propertyfile")));
   package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor")));
@@ -319,7 +318,6 @@ void load_connections(const ProfileFile& sad, Assembly& assembly) {
 Assembly load_assembly(const fs::path& sad_path) {
   const ProfileFile sad(sad_path, "softwareassembly");
   Assembly assembly;
-  assembly.sad_file = sad_path;
   assembly.name = sad.attribute(sad.root(), "name");
   load_partitioning(sad, load_component_files(sad), assembly);
   load_assembly_controller(sad, assembly);

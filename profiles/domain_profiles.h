@@ -34,7 +34,6 @@ struct PortDefinition {  // a <uses> or <provides> of an SCD
 };
 
 struct ComponentPackage {  // an SPD with its SCD and PRF
-  std::filesystem::path spd_file;
   std::string name;
   std::string executable;  // a plain program name, looked up in the programs' directory
   std::vector<PropertyDefinition> properties;
@@ -72,7 +71,6 @@ struct Connection {  // a connectinterface of the SAD
 };
 
 struct Assembly {
-  std::filesystem::path sad_file;
   std::string name;
   std::vector<ComponentInstance> instances;  // in start order
   std::string assembly_controller;
