@@ -31,8 +31,9 @@ class wavemold_i : public virtual Resource_impl {
 
  private:
   void ProcessData();
-  // Shapes one arrived packet into I_out_0 and gives the input back; false when
-  // the packet cannot be shaped into one sendable packet.
+  // Shapes one arrived packet into I_out_0 with the values current now; false
+  // (and I_out_0 untouched) when the samples would not fit in one message.
+  // The caller gives the input back.
   bool shape_packet(const PortTypes::CharSequence& I_in_0, sca::ShortPacketBuffer& I_out_0);
 
   host::RunningCondition* component_running;
