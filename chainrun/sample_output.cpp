@@ -1,8 +1,9 @@
 #include "chainrun/sample_output.h"
 
-#include <cstdlib>
+#include <string_view>
 
 #include "chainrun/waveform_facts.h"
+#include "support/numbers.h"
 
 namespace chainrun {
 
@@ -24,7 +25,8 @@ bool SampleOutput::take(const std::string& line) {
   std::fputc('\n', destination_);
   if (kept_.size() < samples_to_keep_) {
     const auto colon = line.find(": ");
-    kept_.push_back(static_cast<std::int16_t>(std::atoi(line.c_str() + colon + 2)));
+    kept_.push_back(
+        support::parse_number<std::int16_t>(std::string_view(line).substr(colon + 2)).value_or(0));
   }
   return true;
 }
