@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "framework/corba_error.h"
 #include "framework/orb.h"
 #include "framework/private_naming.h"
+#include "framework/version.h"
 #include "profiles/domain_profiles.h"
+#include "profiles/profile_search.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 
@@ -110,7 +113,9 @@ int fail(const std::string& what) {
 
 // The waveform with its settings applied, checked whole before anything is launched.
 profiles::Assembly checked_assembly(const chainrun::Options& options) {
-  profiles::Assembly assembly = profiles::load_assembly(options.sad);
+  const auto search = profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
+                                                        options.profile_folders);
+  profiles::Assembly assembly = profiles::load_assembly(search.find_waveform(options.sad));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
   if (options.plot && chainrun::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +
@@ -220,10 +225,9 @@ int main(int argc, char* argv[]) {
   profiles::Assembly assembly;
   std::FILE* destination = nullptr;
   try {
-    options = chainrun::parse_options(
-        argc, argv, fs::path(CHAINRUN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
-    if (options.help) {
-      std::fputs(chainrun::kHelp, stdout);
+    options = chainrun::parse_options(argc, argv, chainrun::waveform::kDefaultWaveform);
+    if (options.help || options.version) {
+      std::fputs(options.help ? chainrun::kHelp : sca::version_text("chainrun").c_str(), stdout);
       return 0;
     }
     assembly = checked_assembly(options);

@@ -10,13 +10,14 @@
 namespace chainrun {
 
 const char* const kHelp =
-    "usage: chainrun [options] [WAVEFORM.sad.xml]\n"
-    "\n"
+    "Usage: chainrun [options] [WAVEFORM]\n"
     "Deploys and runs an SCA waveform (by default the shipped bitfeed -> wavemold -> symdump\n"
-    "chain): launches each component, waits for its naming binding, initializes, configures,\n"
-    "connects and starts them; at the end stops, disconnects and releases them.\n"
+    "chain, bitchain): launches each component, waits for its naming binding, initializes,\n"
+    "configures, connects and starts them; at the end stops, disconnects and releases them.\n"
+    "WAVEFORM is a SAD file, or the name of one in the profile folders\n"
+    "(waveforms/NAME.sad.xml). Ctrl-C or SIGTERM ends the run in order.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --naming corbaloc::HOST:PORT/NameService   use this naming service (default: start a\n"
     "                              private omniNames on a free loopback port)\n"
     "  --attach                    drive components already bound in --naming instead of\n"
@@ -30,9 +31,25 @@ const char* const kHelp =
     "  --plot FILE.svg|FILE.png    draw the first frames and an eye diagram with gnuplot\n"
     "  --debug N                   SCA_DEBUG_LEVEL for the components (3: trace lines)\n"
     "  --bind-timeout MS           how long each component may take to bind (default 10000)\n"
-    "  --help                      this text\n"
+    "  --profiles DIR              also look for profiles in DIR; may be repeated\n"
+    "  --help                      print this text and exit\n"
+    "  --version                   print the version and the omniORB version and exit\n"
     "\n"
-    "Ctrl-C or SIGTERM ends the run in order. Exit status 0 on success, 1 on failure.\n";
+    "Files:\n"
+    "  PREFIX/share/scachain       the installed profiles, for programs in PREFIX/bin:\n"
+    "                              waveforms/*.sad.xml and COMPONENT/profile/*.xml\n"
+    "A waveform given by name is looked for in the installed profiles beside the\n"
+    "program, then in the source tree it was built from (not in packaged builds),\n"
+    "then in each folder of SCACHAIN_PROFILE_PATH, then in each --profiles DIR. A SAD's\n"
+    "references to component profiles are relative to the SAD itself.\n"
+    "\n"
+    "Environment:\n"
+    "  SCACHAIN_PROFILE_PATH       extra profile folders, separated by ':'\n"
+    "\n"
+    "Exit status:\n"
+    "  0                           the run ended as asked\n"
+    "  1                           a profile, an option or the run failed (one line on\n"
+    "                              standard error says what)\n";
 
 namespace {
 
@@ -66,6 +83,10 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--profiles") {
+      options.profile_folders.emplace_back(value_of(i, argc, argv));
     } else if (arg == "--naming") {
       options.naming = value_of(i, argc, argv);
       if (options.naming->rfind("corbaloc:", 0) != 0 && options.naming->rfind("IOR:", 0) != 0)

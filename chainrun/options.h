@@ -9,8 +9,9 @@
 namespace chainrun {
 
 struct Options {
-  std::filesystem::path sad;          // the waveform to run
-  std::optional<std::string> naming;  // an existing naming service, else our own
+  std::filesystem::path sad;  // the waveform to run: a SAD file, or a name in the profile folders
+  std::vector<std::filesystem::path> profile_folders;  // --profiles, searched last
+  std::optional<std::string> naming;                   // an existing naming service, else our own
   int debug_level = 0;
   std::vector<std::string> settings;  // INSTANCE.PROPERTY=VALUE
   std::optional<std::filesystem::path> output;
@@ -20,6 +21,7 @@ struct Options {
   bool attach = false;
   int bind_timeout_ms = 10000;  // per component
   bool help = false;
+  bool version = false;
 };
 
 // Parses the command line; throws std::invalid_argument with a one-line reason.

@@ -8,6 +8,9 @@
 // sets the samples per bit. A test holds these to the components' own values.
 namespace chainrun::waveform {
 
+// The waveform run when none is named, looked up in the profile folders.
+inline constexpr const char* kDefaultWaveform = "bitchain";
+
 // Every sample line of the printer begins so; the first of a packet is "Symbol 0: ".
 inline constexpr std::string_view kSampleLinePrefix = "Symbol ";
 inline constexpr std::string_view kFirstSampleLinePrefix = "Symbol 0: ";

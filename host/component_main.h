@@ -4,6 +4,7 @@
 
 #include "framework/idl/CF.h"
 #include "framework/orb.h"
+#include "host/component_help.h"
 #include "host/process_entry.h"
 #include "host/running_condition.h"
 
@@ -15,9 +16,12 @@ namespace host {
 //
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
 // or the naming service fails (one line on standard error says what failed).
+// "--help" or "--version" alone is answered at once, before the ORB exists, and
+// exits 0.
 template <class Servant>
-int run_component(int argc, char* argv[]) {
+int run_component(int argc, char* argv[], const ComponentHelp& help) {
   const char* program = argc > 0 ? argv[0] : "component";
+  if (answer_help_or_version(argc, argv, help)) end_process(kExitReleased);
   int status = kExitReleased;
   try {
     scaSupport::ORB* orb = new scaSupport::ORB;

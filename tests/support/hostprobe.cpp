@@ -57,4 +57,10 @@ class hostprobe_i : public virtual Resource_impl {
 
 }  // namespace
 
-int main(int argc, char* argv[]) { return host::run_component<hostprobe_i>(argc, argv); }
+constexpr host::ComponentHelp kHelp = {
+    "hostprobe",
+    "A component with no ports and two properties, for the host's tests.\n",
+    {},
+    kProperties};
+
+int main(int argc, char* argv[]) { return host::run_component<hostprobe_i>(argc, argv, kHelp); }
