@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench fuzz tsan clean
+.PHONY: deps build test run bench fuzz tsan clean install package test-package test-i386
 
 deps:
 	@./scripts/install-deps.sh
@@ -62,3 +62,27 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target chainbench
 	$(BENCH_DIR)/bin/chainbench bench/results.md
+
+PREFIX ?= /usr/local
+
+# The programs, profiles and manual pages under PREFIX (DESTDIR is honoured).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+PACKAGE_DIR ?= build-package
+
+# A Debian package (CPack) for /usr. Its programs know no source tree: they find
+# their profiles beside themselves.
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCHAIN_PACKAGE_BUILD=ON -DCHAIN_TESTS=OFF -DCHAIN_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
+
+# The package and `make install` unpacked into scratch roots and run from there.
+test-package: package build
+	./scripts/test-package.sh $(PACKAGE_DIR) $(BUILD_DIR)
+
+# Build and test suite in a Debian i386 chroot, made once under build-i386/ (root).
+test-i386: deps
+	./scripts/test-i386.sh

@@ -14,7 +14,14 @@ set(CHAIN_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
 file(RELATIVE_PATH CHAIN_PROFILES_FROM_PROGRAMS ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/${PROJECT_NAME})
 
-option(CHAIN_SOURCE_TREE_PROFILES "Let the tools fall back on the profiles of this source tree" ON)
+# A package's programs must name no path of the machine that built them: they
+# do not fall back on this source tree, and the file names compiled into them
+# (omniORB's exception macros use __FILE__) are made relative.
+option(CHAIN_PACKAGE_BUILD "Build for a package: no path of this source or build tree in the programs" OFF)
+if(CHAIN_PACKAGE_BUILD)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
 
 find_program(HELP2MAN help2man)
 if(NOT HELP2MAN)
