@@ -3,9 +3,12 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "profiles/xml_check.h"
 #include "support/numbers.h"
 
 namespace profiles {
@@ -16,17 +19,31 @@ using tinyxml2::XMLElement;
 ProfileError::ProfileError(const fs::path& file, int line, const std::string& what)
     : std::runtime_error(file.string() + ":" + std::to_string(line) + ": " + what) {}
 
+ProfileError::ProfileError(const fs::path& file, int line, int column, const std::string& what)
+    : std::runtime_error(file.string() + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                         ": " + what) {}
+
 namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) throw ProfileError(path, 0, "cannot be read");
+  return text.str();
+}
 
 // One parsed XML file, with helpers that turn a missing piece into a ProfileError.
 class ProfileFile {
  public:
   ProfileFile(const fs::path& path, const char* root_name) : path_(path) {
     if (!fs::is_regular_file(path)) throw ProfileError(path, 0, "file not found");
-    if (document_.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-      throw ProfileError(path, document_.ErrorLineNum(),
-                         std::string("malformed XML: ") + document_.ErrorStr());
-    }
+    const std::string text = read_text(path);
+    // Expat finds where a malformed file goes wrong, to the column, in words.
+    if (const auto problem = find_xml_problem(text))
+      throw ProfileError(path, problem->line, problem->column, "malformed XML: " + problem->what);
+    if (document_.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+      throw ProfileError(path, document_.ErrorLineNum(), "XML that this reader cannot take");
     root_ = document_.RootElement();
     if (root_ == nullptr || std::string(root_->Name()) != root_name) {
       throw ProfileError(path, root_ ? root_->GetLineNum() : 1,
@@ -99,22 +116,24 @@ std::vector<PropertyDefinition> load_properties(const fs::path& path) {
     PropertyDefinition p;
     p.id = prf.attribute(e, "id");
     p.name = prf.attribute(e, "name");
-    if (prf.attribute(e, "type") != "short")
-      prf.fail(e, "property " + p.id + " is not of type short");
+    const std::string property = "property " + p.name;
+    if (prf.attribute(e, "type") != "short") prf.fail(e, property + " is not of type short");
     if (XMLElement* range = e->FirstChildElement("range")) {
-      p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min");
-      p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max");
-      if (p.lowest > p.highest) prf.fail(range, "range min is above range max");
+      p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);
+      p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max of " + p.name);
+      if (p.lowest > p.highest) prf.fail(range, property + ": range min is above range max");
     }
     XMLElement* value = prf.child(e, "value");
-    p.value = prf.short_value(value, value->GetText() ? value->GetText() : "", "default value");
+    p.value = prf.short_value(value, value->GetText() ? value->GetText() : "",
+                              "default value of " + p.name);
     if (p.value < p.lowest || p.value > p.highest)
-      prf.fail(value, "default value outside its range");
+      prf.fail(value, property + ": default value " + std::to_string(p.value) + " is outside " +
+                          std::to_string(p.lowest) + ".." + std::to_string(p.highest));
     if (XMLElement* units = e->FirstChildElement("units"); units && units->GetText())
       p.units = units->GetText();
     for (const auto& other : properties)
       if (other.id == p.id || other.name == p.name)
-        prf.fail(e, "property " + p.id + " declared twice");
+        prf.fail(e, property + " (" + p.id + ") declared twice");
     properties.push_back(std::move(p));
   }
   return properties;

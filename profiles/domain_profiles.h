@@ -12,10 +12,12 @@
 // (PRF) files. Everything is read and checked before anything is launched.
 namespace profiles {
 
-// A profile that is malformed or inconsistent; what() reads "FILE:LINE: what is wrong".
+// A profile that is malformed or inconsistent; what() reads "FILE:LINE: what is
+// wrong", or "FILE:LINE:COLUMN: ..." where the column is known (XML errors).
 class ProfileError : public std::runtime_error {
  public:
   ProfileError(const std::filesystem::path& file, int line, const std::string& what);
+  ProfileError(const std::filesystem::path& file, int line, int column, const std::string& what);
 };
 
 struct PropertyDefinition {  // a <simple> of a PRF

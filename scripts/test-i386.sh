@@ -62,19 +62,26 @@ if [ ! -e "$ROOT/.debootstrapped" ]; then
   touch "$ROOT/.debootstrapped"
 fi
 
-# Inside the chroot: the project's own dependency script, then a build and the
-# suite. The tests start their own omniNames; nothing of the host's environment
-# goes in.
+# Inside the chroot: the project's own dependency script (through make), a
+# build and the suite; then the package, installed with apt and run from PATH,
+# must print what the build tree's chainrun prints. The tests start their own
+# omniNames; nothing of the host's environment goes in.
 INSIDE='set -eu
-/src/scripts/install-deps.sh
-cmake -S /src -B /build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build /build -j "$JOBS"
-cd /build && ctest --output-on-failure -j "$JOBS"'
+make -C /src --no-print-directory build BUILD_DIR=/build JOBS="$JOBS"
+cd /build && ctest --output-on-failure -j "$JOBS"
+make -C /src --no-print-directory package PACKAGE_DIR=/build-package JOBS="$JOBS" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /build-package/scachain_*_i386.deb >/dev/null
+cd /tmp
+chainrun --frames 1 --output /tmp/installed.txt 2>/dev/null
+/build/bin/chainrun --frames 1 --output /build/samples.txt 2>/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq scachain >/dev/null
+cmp /tmp/installed.txt /build/samples.txt
+echo "test-i386: the installed package prints the same $(wc -l </build/samples.txt) samples"'
 
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
   ROOT=$1 SOURCE=$2 JOBS=$3 INSIDE=$4
-  mkdir -p "$ROOT/src" "$ROOT/build"
+  mkdir -p "$ROOT/src" "$ROOT/build" "$ROOT/build-package"
   mount -t proc proc "$ROOT/proc"
   mount -t sysfs sys "$ROOT/sys"
   mount --rbind /dev "$ROOT/dev"
@@ -86,3 +93,11 @@ unshare --mount --propagation private sh -eu -c '
   exec setarch i686 chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 JOBS="$JOBS" /bin/sh -c "$INSIDE"
 ' test-i386 "$ROOT" "$SOURCE" "$JOBS" "$INSIDE"
+
+# The 32-bit samples against this machine's own build, when there is one.
+if [ -x build/bin/chainrun ]; then
+  build/bin/chainrun --frames 1 --output "$CACHE/samples-host.txt" 2>/dev/null
+  cmp "$CACHE/samples-host.txt" "$ROOT/build/samples.txt" ||
+    { echo "test-i386: the 32-bit samples differ from this machine's build" >&2; exit 1; }
+  echo "test-i386: the 32-bit samples equal this machine's build"
+fi
