@@ -82,7 +82,8 @@ class ProfileFile {
   // The file a <localfile name="..."/> below parent points to, relative to this file.
   fs::path local_file(XMLElement* parent) const {
     XMLElement* file = child(parent, "localfile");
-    const fs::path path = path_.parent_path() / attribute(file, "name");
+    // Canonical, so that messages name the file plainly (no "waveforms/../").
+    const fs::path path = fs::weakly_canonical(path_.parent_path() / attribute(file, "name"));
     if (!fs::is_regular_file(path)) fail(file, "file not found: " + path.string());
     return path;
   }

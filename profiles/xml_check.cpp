@@ -24,10 +24,11 @@ void XMLCALL on_end(void* data, const XML_Char*) {
   if (!names.empty()) names.pop_back();
 }
 
-// The name of the end tag that starts at offset, as in "</name>".
+// The name of the end tag whose name starts at offset (where expat places a
+// mismatched end tag).
 std::string end_tag_name(std::string_view text, XML_Index offset) {
-  if (offset < 0 || static_cast<std::size_t>(offset) + 2 > text.size()) return {};
-  const std::string_view rest = text.substr(static_cast<std::size_t>(offset) + 2);
+  if (offset < 0 || static_cast<std::size_t>(offset) > text.size()) return {};
+  const std::string_view rest = text.substr(static_cast<std::size_t>(offset));
   return std::string(rest.substr(0, rest.find_first_of("> \t\r\n")));
 }
 

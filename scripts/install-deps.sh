@@ -6,7 +6,7 @@ set -eu
 PACKAGES="g++ cmake make pkg-config \
   omniorb omniorb-nameserver omniidl omniorb-idl libomniorb4-dev libomnithread4-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libtinyxml2-dev libexpat1-dev gnuplot-nox \
-  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev"
+  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file"
 
 missing=""
 for pkg in $PACKAGES; do

@@ -93,6 +93,33 @@ TEST_F(HostTest, TraceLinesFollowTheDebugLevel) {
   }
 }
 
+TEST_F(HostTest, AnInvalidDebugLevelIsOneWarningLine) {
+  struct Case {
+    const char* level;
+    bool warned;
+    bool traced;
+  };
+  const std::vector<Case> cases = {
+      {"abc", true, false}, {"3x", true, false}, {"99999999999", true, false},
+      {"3", false, true},   {"", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = unique_name("probe");
+    ChildProcess probe(program_path("hostprobe"), {"DCE:" + name, name},
+                       {naming().init_ref(), {"SCA_DEBUG_LEVEL", c.level}});
+    CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
+    ASSERT_FALSE(CORBA::is_nil(resource)) << c.level;
+    resource->releaseObject();
+    EXPECT_EQ(probe.wait_exit(10s), 0) << c.level;
+    const std::vector<std::string> warning = {
+        std::string("hostprobe: warning: SCA_DEBUG_LEVEL \"") + c.level +
+        "\" is not a whole number; using 0 (no trace lines)"};
+    EXPECT_EQ(probe.err_lines(), c.warned ? warning : std::vector<std::string>{}) << c.level;
+    EXPECT_EQ(contains(probe.out_lines(), "hostprobe: releaseObject() invoked"), c.traced)
+        << c.level;
+  }
+}
+
 TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
   Launched probe = launch("hostprobe");
   std::string prefix = kGain;

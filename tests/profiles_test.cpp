@@ -1,0 +1,127 @@
+// The domain profiles' error messages: malformed XML at line and column in
+// words, and profile faults that name the property or port at fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "profiles/domain_profiles.h"
+#include "profiles/xml_check.h"
+#include "support/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(XmlCheck, MalformedTextIsPlacedAndSaidInWords) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int line, column;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"mismatched end tag", "<a>\n  <b>1</c>\n</a>\n", 2, 9, "</c> where </b> was expected"},
+      {"cut short", "<a>\n  <b>1</b>\n", 3, 1, "the file ends inside <a>"},
+      {"empty", "", 1, 1, "no element: the file holds no XML document"},
+      {"unquoted attribute", "<a x=1/>", 1, 6, "not well-formed (invalid token)"},
+      {"second root", "<a/>\n<b/>\n", 2, 1, "junk after document element"},
+      {"attribute twice", "<a x=\"1\" x=\"2\"/>", 1, 10, "duplicate attribute"},
+      {"undefined entity", "<a>&nbsp;</a>", 1, 4, "undefined entity"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = profiles::find_xml_problem(c.text);
+    ASSERT_TRUE(problem.has_value()) << c.name;
+    EXPECT_EQ(problem->line, c.line) << c.name;
+    EXPECT_EQ(problem->column, c.column) << c.name;
+    EXPECT_EQ(problem->what, c.what) << c.name;
+  }
+  EXPECT_FALSE(profiles::find_xml_problem("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/></a>\n"));
+}
+
+// The shipped waveform and its component profiles copied into a private
+// directory in their source layout, to be broken one edit at a time.
+class ShippedProfiles {
+ public:
+  ShippedProfiles() : root_(support::make_temp_directory("profiles-test")) {
+    const fs::path source = CHAIN_SOURCE_DIR;
+    fs::create_directories(root_ / "waveforms");
+    fs::copy_file(source / "waveforms/bitchain.sad.xml", root_ / "waveforms/bitchain.sad.xml");
+    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
+      fs::create_directories(root_ / component / "profile");
+      fs::copy(source / component / "profile", root_ / component / "profile");
+    }
+  }
+  ~ShippedProfiles() { fs::remove_all(root_); }
+
+  // Replaces the first `from` in file with `to`; returns the line it was on.
+  int edit(const fs::path& file, const std::string& from, const std::string& to) const {
+    std::ifstream in(root_ / file);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("not in " + file.string() + ": " + from);
+    text.replace(at, from.size(), to);
+    std::ofstream(root_ / file) << text;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
+
+  // The one-line error of loading the waveform, or "" when it loads.
+  std::string load_error() const {
+    try {
+      profiles::load_assembly(root_ / "waveforms/bitchain.sad.xml");
+      return "";
+    } catch (const profiles::ProfileError& error) {
+      return error.what();
+    }
+  }
+
+  fs::path path(const fs::path& file) const { return root_ / file; }
+
+ private:
+  fs::path root_;
+};
+
+TEST(ShippedProfiles, MalformedXmlGivesFileLineColumn) {
+  const ShippedProfiles profiles;
+  const fs::path prf = "bitfeed/profile/bitfeed.prf.xml";
+  const int line = profiles.edit(prf, "<value>100</value>", "<value>100</valu>");
+  EXPECT_EQ(profiles.load_error(), profiles.path(prf).string() + ":" + std::to_string(line) +
+                                       ":17: malformed XML: </valu> where </value> was expected");
+}
+
+TEST(ShippedProfiles, ProfileFaultsNameThePropertyOrPort) {
+  struct Case {
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"wavemold/profile/wavemold.prf.xml", "<value>8</value>", "<value>2000</value>",
+       "property interpol_fac: default value 2000 is outside 0..1024"},
+      {"wavemold/profile/wavemold.prf.xml", "<value>-2047</value>", "<value>low</value>",
+       "default value of min \"low\" is not a 16-bit integer"},
+      {"bitfeed/profile/bitfeed.prf.xml", "type=\"short\"", "type=\"long\"",
+       "property delay is not of type short"},
+      {"bitfeed/profile/bitfeed.prf.xml", "<range min=\"-32768\"", "<range min=\"-40000\"",
+       "range min of delay \"-40000\" is not a 16-bit integer"},
+      {"bitfeed/profile/bitfeed.prf.xml", "<range min=\"-32768\" max=\"32767\"",
+       "<range min=\"200\" max=\"100\"", "property delay: range min is above range max"},
+      {"wavemold/profile/wavemold.scd.xml", "usesname=\"samplesOut\"", "usesname=\"dataIn\"",
+       "port dataIn declared twice"},
+      {"waveforms/bitchain.sad.xml", "<providesidentifier>in<", "<providesidentifier>input<",
+       "unknown provides port \"input\" of symdump1"},
+  };
+  for (const auto& c : cases) {
+    const ShippedProfiles fresh;
+    const int line = fresh.edit(c.file, c.from, c.to);
+    EXPECT_EQ(fresh.load_error(),
+              fresh.path(c.file).string() + ":" + std::to_string(line) + ": " + c.what)
+        << c.file << ": " << c.to;
+  }
+}
+
+}  // namespace
