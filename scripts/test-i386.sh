@@ -82,6 +82,9 @@ echo "test-i386: the installed package prints the same $(wc -l </build/samples.t
 unshare --mount --propagation private sh -eu -c '
   ROOT=$1 SOURCE=$2 JOBS=$3 INSIDE=$4
   mkdir -p "$ROOT/src" "$ROOT/build" "$ROOT/build-package"
+  # The root a mount point of its own, so that "ip netns exec" (the multi-host
+  # test) can make it a slave mount inside the chroot.
+  mount --bind "$ROOT" "$ROOT"
   mount -t proc proc "$ROOT/proc"
   mount -t sysfs sys "$ROOT/sys"
   mount --rbind /dev "$ROOT/dev"
