@@ -62,11 +62,12 @@ if [ ! -e "$ROOT/.debootstrapped" ]; then
   touch "$ROOT/.debootstrapped"
 fi
 
-# Inside the chroot: the project's own dependency script (through make), a
+# Inside the chroot: the project's own dependency script (it brings make), a
 # build and the suite; then the package, installed with apt and run from PATH,
 # must print what the build tree's chainrun prints. The tests start their own
 # omniNames; nothing of the host's environment goes in.
 INSIDE='set -eu
+/src/scripts/install-deps.sh
 make -C /src --no-print-directory build BUILD_DIR=/build JOBS="$JOBS"
 cd /build && ctest --output-on-failure -j "$JOBS"
 make -C /src --no-print-directory package PACKAGE_DIR=/build-package JOBS="$JOBS" >/dev/null
