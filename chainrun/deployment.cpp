@@ -38,8 +38,15 @@ struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
 
 Deployment::Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output)
     : assembly_(assembly), settings_(std::move(settings)), output_(output) {
-  for (const auto& instance : assembly_.instances)
-    components_.push_back({&instance, nullptr, CF::Resource::_nil()});
+  for (const auto& instance : assembly_.instances) {
+    const auto placed = settings_.nodes.find(instance.id);
+    components_.push_back({&instance,
+                           nullptr,
+                           CF::Resource::_nil(),
+                           placed == settings_.nodes.end() ? "" : placed->second,
+                           {}});
+  }
+  if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
 }
 
 Deployment::~Deployment() = default;
@@ -69,6 +76,10 @@ void Deployment::launch() {
       {"ORBInitRef", "NameService=" + settings_.naming},
       {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
   for (auto& c : components_) {
+    if (!c.node.empty()) {
+      c.node_pid = nodes_->execute(c.node, *c.instance);
+      continue;
+    }
     const std::string name = c.instance->usage_name;
     const auto program = settings_.programs / c.instance->package.executable;
     if (access(program.c_str(), X_OK) != 0)
@@ -100,7 +111,8 @@ void Deployment::launch() {
         } catch (const CORBA::Exception&) {
         }
       }
-      if (auto status = c.process->wait_exit(std::chrono::milliseconds(0)))
+      if (auto status =
+              c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
         throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
                                  " before binding");
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -127,13 +139,13 @@ void Deployment::attach() {
 }
 
 void Deployment::add_output_tap() {
-  tap_ = std::make_unique<sca::ActivatedServant<Tap>>(new Tap(output_));
-  const CORBA::Object_var tap_reference = tap_->reference();
   for (const auto& connection : assembly_.connections) {
     const Component& printer = component(connection.provides.instance_id);
     bool printer_is_sink = true;
     for (const auto& port : printer.instance->package.ports) printer_is_sink &= !port.uses;
-    if (!printer_is_sink) continue;
+    if (!printer_is_sink || printer.process) continue;
+    if (!tap_) tap_ = std::make_unique<sca::ActivatedServant<Tap>>(new Tap(output_));
+    const CORBA::Object_var tap_reference = tap_->reference();
     Component& sender = component(connection.uses.instance_id);
     const std::string id = "chainrun-tap-" + connection.id;
     try {
@@ -212,7 +224,7 @@ void Deployment::start() {
 
 void Deployment::stop() {
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
-    if (CORBA::is_nil(it->resource)) continue;
+    if (CORBA::is_nil(it->resource) || on_lost_node(*it)) continue;
     try {
       it->resource->stop();
     } catch (const CORBA::Exception& error) {
@@ -224,6 +236,7 @@ void Deployment::stop() {
 void Deployment::disconnect() {
   for (auto it = made_connections_.rbegin(); it != made_connections_.rend(); ++it) {
     const auto& [uses, id] = *it;
+    if (on_lost_node(*uses)) continue;
     try {
       CORBA::Object_var port_object;
       for (const auto& connection : assembly_.connections) {
@@ -249,13 +262,24 @@ bool Deployment::release() {
   bool clean = true;
   if (attached_) return clean;  // components started by someone else stay running
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
-    if (CORBA::is_nil(it->resource) || !it->process || !it->process->running()) continue;
+    if (CORBA::is_nil(it->resource)) continue;
+    if (it->node.empty() && (!it->process || !it->process->running())) continue;
+    if (!it->node.empty() && !it->node_pid) continue;
+    const bool lost = on_lost_node(*it);
+    if (lost) NodePlacement::bound_calls(it->resource);  // it may well be gone with its node
     try {
       it->resource->releaseObject();
     } catch (const CORBA::Exception& error) {
+      if (lost) continue;
       note(failure(it->instance->usage_name, "releaseObject failed", error));
       clean = false;
     }
+  }
+  for (auto& c : components_) {
+    if (!c.node_pid) continue;
+    clean &= nodes_->finish(c.node, *c.node_pid, c.instance->usage_name, c.resource,
+                            settings_.exit_limit);
+    remove_left_binding(c.instance->usage_name);
   }
   for (auto& c : components_) {
     if (!c.process) continue;
@@ -276,23 +300,33 @@ bool Deployment::release() {
       note(name + ": exited with status " + std::to_string(*status));
       clean = false;
     }
-    // A program that did not get to unbind leaves its name behind: remove it.
-    try {
-      CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-      CosNaming::NamingContext_var context = sca::narrow<CosNaming::NamingContext>(
-          object, "the naming service at " + settings_.naming);
-      CORBA::Object_var left = context->resolve(scaSupport::one_part_name(name.c_str()));
-      context->unbind(scaSupport::one_part_name(name.c_str()));
-      note(name + ": removed the binding it left behind");
-    } catch (const CosNaming::NamingContext::NotFound&) {
-    } catch (const CORBA::Exception& error) {
-      note(failure(name, "cannot check its binding", error));
-    } catch (const sca::WrongInterface& error) {
-      note(name + ": cannot check its binding: " + error.what());
-    }
+    remove_left_binding(name);
   }
   return clean;
 }
+
+// A program that did not get to unbind leaves its name behind: remove it.
+void Deployment::remove_left_binding(const std::string& name) {
+  try {
+    CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+    CosNaming::NamingContext_var context =
+        sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
+    CORBA::Object_var left = context->resolve(scaSupport::one_part_name(name.c_str()));
+    context->unbind(scaSupport::one_part_name(name.c_str()));
+    note(name + ": removed the binding it left behind");
+  } catch (const CosNaming::NamingContext::NotFound&) {
+  } catch (const CORBA::Exception& error) {
+    note(failure(name, "cannot check its binding", error));
+  } catch (const sca::WrongInterface& error) {
+    note(name + ": cannot check its binding: " + error.what());
+  }
+}
+
+bool Deployment::on_lost_node(const Component& c) const {
+  return !c.node.empty() && nodes_->lost(c.node);
+}
+
+std::string Deployment::lost_node() { return nodes_ ? nodes_->newly_lost() : std::string(); }
 
 std::string Deployment::ended_early() {
   for (auto& c : components_) {

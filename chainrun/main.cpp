@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "chainrun/deployment.h"
+#include "chainrun/node_placement.h"
 #include "chainrun/options.h"
 #include "chainrun/plot.h"
 #include "chainrun/sample_output.h"
@@ -82,6 +83,7 @@ std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output
         problem = ended + " ended during the run";
         break;
       }
+      if (problem = deployment.lost_node(); !problem.empty()) break;
     }
     if (progress && Clock::now() - last_progress > 250ms) {
       show_progress(output, started, false);
@@ -117,6 +119,7 @@ profiles::Assembly checked_assembly(const chainrun::Options& options) {
                                                         options.profile_folders);
   profiles::Assembly assembly = profiles::load_assembly(search.find_waveform(options.sad));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
+  chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
   if (options.plot && chainrun::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
@@ -160,6 +163,7 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::SampleOut
       deployment.add_output_tap();
     } else {
       deployment.launch();
+      deployment.add_output_tap();  // for printers on nodes
     }
     deployment.initialize();
     deployment.configure();
@@ -206,6 +210,7 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
   settings.programs = support::own_directory();
   settings.debug_level = options.debug_level;
   settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
+  settings.nodes = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
   chainrun::Deployment deployment(assembly, settings, output);
 
   if (const std::string problem = deploy_and_run(deployment, output, options); !problem.empty())

@@ -23,13 +23,18 @@ const char* const kHelp =
     "  --attach                    drive components already bound in --naming instead of\n"
     "                              launching them (they are stopped and disconnected, not "
     "released)\n"
+    "  --node INSTANCE=NODE_NAME   launch INSTANCE (usage name or instantiation id) through the\n"
+    "                              chainnode bound as NODE_NAME in --naming; may be repeated\n"
+    "  --node-default NODE_NAME    launch every instance not placed by --node there (default:\n"
+    "                              instances not placed run on this host)\n"
     "  --set INSTANCE.PROPERTY=VALUE   override a property (usage name or instantiation id;\n"
     "                              property name or id); may be repeated\n"
     "  --frames N                  stop after the printer has printed N packets\n"
     "  --seconds S                 stop after S seconds\n"
     "  --output FILE               write the sample lines to FILE instead of standard output\n"
     "  --plot FILE.svg|FILE.png    draw the first frames and an eye diagram with gnuplot\n"
-    "  --debug N                   SCA_DEBUG_LEVEL for the components (3: trace lines)\n"
+    "  --debug N                   SCA_DEBUG_LEVEL for the components launched here (3: trace\n"
+    "                              lines)\n"
     "  --bind-timeout MS           how long each component may take to bind (default 10000)\n"
     "  --profiles DIR              also look for profiles in DIR; may be repeated\n"
     "  --help                      print this text and exit\n"
@@ -94,6 +99,11 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
                                     ": expected corbaloc::HOST:PORT/NameService");
     } else if (arg == "--attach") {
       options.attach = true;
+    } else if (arg == "--node") {
+      options.nodes.push_back(value_of(i, argc, argv));
+    } else if (arg == "--node-default") {
+      options.default_node = value_of(i, argc, argv);
+      if (options.default_node->empty()) throw std::invalid_argument("--node-default needs a name");
     } else if (arg == "--set") {
       options.settings.push_back(value_of(i, argc, argv));
     } else if (arg == "--frames") {
@@ -124,6 +134,12 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     }
   }
   if (options.attach && !options.naming) throw std::invalid_argument("--attach needs --naming");
+  const bool placed = !options.nodes.empty() || options.default_node;
+  if (placed && options.attach)
+    throw std::invalid_argument(
+        "--node places components that chainrun launches: not with --attach");
+  if (placed && !options.naming)
+    throw std::invalid_argument("--node needs --naming, the naming service the nodes are bound in");
   return options;
 }
 

@@ -19,7 +19,9 @@ struct Options {
   double seconds = 0;        // 0: no limit
   std::optional<std::filesystem::path> plot;
   bool attach = false;
-  int bind_timeout_ms = 10000;  // per component
+  std::vector<std::string> nodes;           // INSTANCE=NODE_NAME
+  std::optional<std::string> default_node;  // for instances not placed by nodes
+  int bind_timeout_ms = 10000;              // per component
   bool help = false;
   bool version = false;
 };
