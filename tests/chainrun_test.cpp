@@ -289,6 +289,76 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
   for (auto& process : by_hand) EXPECT_EQ(process->wait_exit(10s), 0);
 }
 
+TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {
+  Waveform w;
+  const std::string feed_node = unique_name("node");
+  const std::string other_node = unique_name("node");
+  auto feeder = start_node(feed_node);
+  auto others = start_node(other_node);
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(
+      with_naming({"--node", w.name("bitfeed") + "=" + feed_node, "--node-default", other_node,
+                   "--frames", "1", "--output", output.string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
+  expect_nothing_left(w);
+  for (const auto& [node, usage_name] :
+       std::vector<std::pair<ChildProcess*, std::string>>{{feeder.get(), w.name("bitfeed")},
+                                                          {others.get(), w.name("wavemold")},
+                                                          {others.get(), w.name("symdump")}}) {
+    const auto log = node->err_lines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const std::string& line) {
+                              return line.find(usage_name + " (pid ") != std::string::npos &&
+                                     line.find("exited with status 0") != std::string::npos;
+                            }))
+        << usage_name << " ended on its own after release: " << ::testing::PrintToString(log);
+  }
+  EXPECT_TRUE(bound(feed_node) && bound(other_node)) << "the nodes stay";
+}
+
+TEST_F(ChainrunTest, NodePlacementProblemsAreOneClearLine) {
+  Waveform w;
+  const std::string node = unique_name("node");
+  auto running = start_node(node);
+  Launched bystander = launch("hostprobe");
+  const std::string locked_node = unique_name("node");
+  auto locked = start_node(locked_node);
+  CF::ExecutableDevice_var locked_device = CF::ExecutableDevice::_narrow(
+      CORBA::Object_var(resolve_name(naming().corbaloc(), locked_node)));
+  ASSERT_FALSE(CORBA::is_nil(locked_device));
+  locked_device->adminState(CF::Device::LOCKED);
+  struct Case {
+    std::vector<std::string> args;
+    const char* complaint;
+  };
+  const std::string naming_ref = naming().corbaloc();
+  const std::vector<Case> cases = {
+      {{"--naming", naming_ref, "--node-default", unique_name("absent")},
+       "is not bound in the naming service"},
+      {{"--naming", naming_ref, "--node-default", bystander.name},
+       "is not a IDL:CF/ExecutableDevice:1.0"},
+      {{"--naming", naming_ref, "--node-default", locked_node}, "is locked"},
+      {{"--naming", naming_ref, "--node", "nobody=" + node}, "the waveform has no instance nobody"},
+      {{"--naming", naming_ref, "--node", w.name("wavemold")}, "expected INSTANCE=NODE_NAME"},
+      {{"--node-default", node}, "--node needs --naming"},
+      {{"--naming", naming_ref, "--attach", "--node-default", node}, "not with --attach"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--frames", "1", w.sad_path().string()});
+    auto run = chainrun(args);
+    EXPECT_EQ(run->wait_exit(30s), 1) << c.complaint;
+    const auto errors = run->err_lines();
+    ASSERT_FALSE(errors.empty()) << c.complaint;
+    EXPECT_NE(errors.back().find(c.complaint), std::string::npos)
+        << c.complaint << ": " << ::testing::PrintToString(errors);
+    expect_nothing_left(w);
+  }
+  EXPECT_FALSE(running->wait_exit(0ms)) << "a refused run leaves the nodes running";
+  EXPECT_EQ(release(bystander), 0);
+}
+
 TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
   const std::vector<std::pair<std::string, std::string>> formats = {{"svg", "<?xml"},
                                                                     {"png", "\x89PNG\r\n"}};

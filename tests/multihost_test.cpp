@@ -1,16 +1,20 @@
-// The chain across hosts: the naming service, each component and the launcher
-// each in a network namespace of its own, joined by veth links to a bridge in
-// a namespace of its own, every program listening on its own address. Runs
-// only where network namespaces may be created (as root); skipped otherwise.
+// The chain across hosts, deployed by one command: a naming host, three node
+// hosts each running chainnode, and a control host running chainrun --node,
+// each a network namespace of its own joined by veth links to a bridge in a
+// namespace of its own, every program listening on its own address. Runs only
+// where network namespaces may be created (as root); skipped otherwise.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <tuple>
 
 #include "bitfeed/frame.h"
+#include "support/paths.h"
 #include "tests/support/component_fixture.h"
 #include "wavemold/shaping.h"
 
@@ -63,78 +67,181 @@ class TestNetwork {
 
 std::unique_ptr<ChildProcess> in_host(const TestNetwork& net, const std::string& host,
                                       const std::string& program, std::vector<std::string> args,
-                                      std::vector<std::pair<std::string, std::string>> env) {
+                                      std::vector<std::pair<std::string, std::string>> env = {}) {
   args.insert(args.begin(), {"netns", "exec", net.ns(host), program});
   env.emplace_back("ORBendPoint", "giop:tcp:" + net.address(host) + ":");
   return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env);
 }
 
-TEST(MultiHost, ChainAcrossNamespacesGivesTheSingleHostSamples) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-  if (!fs::exists("/usr/sbin/ip")) GTEST_SKIP() << "iproute2 (ip) is not installed";
-  const TestNetwork net({"naming", "feed", "shape", "print", "control"});
-  if (!net.ok()) GTEST_SKIP() << "network namespaces cannot be created here";
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
-  // omniNames on the naming host's own address.
-  char pattern[] = "/tmp/multihost-naming-XXXXXX";
-  const fs::path data = mkdtemp(pattern);
-  const std::string port = "2809";
-  const std::string corbaloc = "corbaloc::" + net.address("naming") + ":" + port + "/NameService";
-  auto naming = std::make_unique<ChildProcess>(
-      "/usr/sbin/ip",
-      std::vector<std::string>{"netns", "exec", net.ns("naming"), "/usr/bin/omniNames", "-start",
-                               port, "-always", "-datadir", data.string(), "-ORBendPoint",
-                               "giop:tcp:" + net.address("naming") + ":" + port});
-
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"ORBInitRef", "NameService=" + corbaloc}, {"SCA_DEBUG_LEVEL", "0"}};
-  const std::string tag = std::to_string(getpid());
-  std::vector<std::unique_ptr<ChildProcess>> components;
-  const std::vector<std::tuple<std::string, std::string, std::string>> placed = {
-      {"print", "symdump", "symdump1"},
-      {"shape", "wavemold", "wavemold1"},
-      {"feed", "bitfeed", "bitfeed1"}};
-  for (const auto& [host, program, usage] : placed) {
-    // omniNames needs a moment; a component that finds no naming service exits 1 and is started
-    // again.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto process =
-          in_host(net, host, program_path(program), {"DCE:" + usage + "-" + tag, usage}, env);
-      if (!process->wait_exit(1s)) {
-        components.push_back(std::move(process));
-        break;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  ASSERT_EQ(components.size(), 3u) << "every component binds in the naming namespace";
-
-  const fs::path output = data / "samples.txt";
-  auto chainrun =
-      in_host(net, "control", program_path("chainrun"),
-              {"--attach", "--naming", corbaloc, "--frames", "1", "--output", output.string()}, {});
-  ASSERT_EQ(chainrun->wait_exit(60s), 0) << ::testing::PrintToString(chainrun->err_lines());
-
+// The sample lines of one frame at the shipped settings.
+std::vector<std::string> frame_lines() {
   std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
   bitfeed::fill_bit_frame(frame.data());
   std::vector<std::int16_t> samples(frame.size() * 8);
   wavemold::shape_symbols_reference(frame, 2047, -2047, 1, 8, samples);
-  std::ifstream in(output);
-  std::size_t index = 0;
-  for (std::string line; std::getline(in, line); ++index) {
-    ASSERT_LT(index, samples.size());
-    ASSERT_EQ(line, "Symbol " + std::to_string(index) + ": " + std::to_string(samples[index]))
-        << "line " << index;
-  }
-  EXPECT_EQ(index, samples.size()) << "one whole frame across the namespaces";
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
+  return lines;
+}
 
-  std::printf("across hosts: naming %s, bitfeed %s, wavemold %s, symdump %s, chainrun %s\n",
-              net.address("naming").c_str(), net.address("feed").c_str(),
-              net.address("shape").c_str(), net.address("print").c_str(),
-              net.address("control").c_str());
-  components.clear();  // killed; their namespaces go with the network
-  naming.reset();
-  fs::remove_all(data);
+bool has_line_with(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+const std::vector<std::string> kNodes = {"n1", "n2", "n3"};
+const std::vector<std::string> kPlacement = {"--node",       "bitfeed1=n1", "--node",
+                                             "wavemold1=n2", "--node",      "symdump1=n3"};
+
+class MultiHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+    if (!fs::exists("/usr/sbin/ip")) GTEST_SKIP() << "iproute2 (ip) is not installed";
+    net_ = std::make_unique<TestNetwork>(
+        std::vector<std::string>{"naming", "n1", "n2", "n3", "control"});
+    if (!net_->ok()) GTEST_SKIP() << "network namespaces cannot be created here";
+    data_ = support::make_temp_directory("multihost");
+    const std::string port = "2809";
+    corbaloc_ = "corbaloc::" + net_->address("naming") + ":" + port + "/NameService";
+    naming_ = std::make_unique<ChildProcess>(
+        "/usr/sbin/ip", std::vector<std::string>{
+                            "netns", "exec", net_->ns("naming"), "/usr/bin/omniNames", "-start",
+                            port, "-always", "-datadir", data_.string(), "-ORBendPoint",
+                            "giop:tcp:" + net_->address("naming") + ":" + port});
+    for (const auto& node : kNodes) {
+      start_node(node);
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  void TearDown() override {
+    nodes_.clear();  // killed: what they started goes with them
+    naming_.reset();
+    if (!data_.empty()) fs::remove_all(data_);
+  }
+
+  // chainnode NAME on the host of that name; started again while omniNames is
+  // not yet up (a node that finds no naming service exits 1).
+  void start_node(const std::string& node) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto process = in_host(*net_, node, program_path("chainnode"), {"--naming", corbaloc_, node});
+      while (!process->wait_exit(0ms)) {
+        if (process->wait_for_err_line(": bound in the naming service", 100ms)) {
+          nodes_[node] = std::move(process);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "chainnode " << node << " never bound";
+  }
+
+  // The names bound in the naming host's root context, sorted.
+  std::vector<std::string> bindings() {
+    auto list = in_host(*net_, "control", support::find_program("nameclt", "omniorb").string(),
+                        {"-ORBInitRef", "NameService=" + corbaloc_, "list"});
+    if (list->wait_exit(10s) != 0) ADD_FAILURE() << ::testing::PrintToString(list->err_lines());
+    auto names = list->out_lines();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Component programs running in host's namespace, as "program pid".
+  std::vector<std::string> component_processes(const std::string& host) {
+    struct stat host_ns {};
+    if (stat(("/run/netns/" + net_->ns(host)).c_str(), &host_ns) != 0) return {"no namespace"};
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);  // fails for zombies
+      if (error || exe.parent_path() != fs::path(CHAIN_BIN_DIR)) continue;
+      const std::string program = exe.filename();
+      if (program != "bitfeed" && program != "wavemold" && program != "symdump") continue;
+      struct stat process_ns {};
+      if (stat((entry.path() / "ns" / "net").c_str(), &process_ns) == 0 &&
+          process_ns.st_ino == host_ns.st_ino)
+        found.push_back(program + " " + entry.path().filename().string());
+    }
+    return found;
+  }
+
+  void expect_no_component_anywhere() {
+    for (const char* host : {"n1", "n2", "n3", "control"})
+      EXPECT_EQ(component_processes(host), std::vector<std::string>{}) << "on " << host;
+  }
+
+  std::unique_ptr<ChildProcess> chainrun(std::vector<std::string> args) {
+    return in_host(*net_, "control", program_path("chainrun"), args);
+  }
+
+  std::unique_ptr<TestNetwork> net_;
+  fs::path data_;
+  std::string corbaloc_;
+  std::unique_ptr<ChildProcess> naming_;
+  std::map<std::string, std::unique_ptr<ChildProcess>> nodes_;
+};
+
+TEST_F(MultiHostTest, OneCommandRunsTheChainAcrossNodes) {
+  const fs::path across = data_ / "across.txt";
+  std::vector<std::string> args = {"--naming", corbaloc_,  "--frames",
+                                   "3",        "--output", across.string()};
+  args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+  auto deployed = chainrun(args);
+  ASSERT_EQ(deployed->wait_exit(90s), 0) << ::testing::PrintToString(deployed->err_lines());
+
+  const fs::path here = data_ / "here.txt";
+  auto local = chainrun({"--frames", "3", "--output", here.string()});
+  ASSERT_EQ(local->wait_exit(60s), 0) << ::testing::PrintToString(local->err_lines());
+
+  const auto samples = file_lines(across);
+  EXPECT_TRUE(samples == file_lines(here)) << "the samples equal the single-host run's";
+  const auto frame = frame_lines();
+  ASSERT_EQ(samples.size(), 3 * frame.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], frame[i % frame.size()]) << "line " << i;
+
+  expect_no_component_anywhere();
+  EXPECT_EQ(bindings(), kNodes) << "no binding is left but the nodes'";
+  for (const auto& [node, usage_name] : std::vector<std::pair<std::string, std::string>>{
+           {"n1", "bitfeed1"}, {"n2", "wavemold1"}, {"n3", "symdump1"}}) {
+    const auto log = nodes_[node]->err_lines();
+    EXPECT_TRUE(has_line_with(log, "started " + usage_name)) << ::testing::PrintToString(log);
+  }
+  std::printf("across hosts: naming %s, nodes %s %s %s, chainrun %s\n",
+              net_->address("naming").c_str(), net_->address("n1").c_str(),
+              net_->address("n2").c_str(), net_->address("n3").c_str(),
+              net_->address("control").c_str());
+}
+
+TEST_F(MultiHostTest, KilledNodeEndsTheRunAndLeavesNothingOnTheOthers) {
+  std::vector<std::string> args = {"--naming", corbaloc_, "--seconds", "120"};
+  args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+  auto deployed = chainrun(args);
+  ASSERT_TRUE(deployed->wait_for_sample_lines(frame_lines().size(), 60s))
+      << ::testing::PrintToString(deployed->err_lines());
+
+  for (const char* host : {"n1", "n2", "n3"})
+    ASSERT_EQ(component_processes(host).size(), 1u) << "one component on " << host;
+  nodes_["n2"]->kill_now(SIGKILL);
+  EXPECT_EQ(deployed->wait_exit(60s), 1);
+  const auto errors = deployed->err_lines();
+  EXPECT_TRUE(has_line_with(errors, "chainrun: node n2 (running wavemold1) stopped answering"))
+      << ::testing::PrintToString(errors);
+
+  expect_no_component_anywhere();
+  for (const auto& name : bindings())
+    EXPECT_TRUE(std::count(kNodes.begin(), kNodes.end(), name) == 1) << name << " is left bound";
+  for (const char* node : {"n1", "n3"})
+    EXPECT_FALSE(nodes_[node]->wait_exit(0ms)) << node << " runs on";
 }
 
 }  // namespace

@@ -51,4 +51,13 @@ bool ChildProcess::wait_for_sample_lines(std::size_t count, std::chrono::millise
   return changed_.wait_for(lock, limit, [&] { return sample_lines_ >= count; });
 }
 
+bool ChildProcess::wait_for_err_line(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const auto& line : err_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
 }  // namespace testing_support

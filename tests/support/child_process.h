@@ -37,6 +37,8 @@ class ChildProcess {
   bool wait_for_out_lines(std::size_t count, std::chrono::milliseconds limit = 10s);
   // Waits for `count` sample lines ("Symbol ..."), counted as they arrive.
   bool wait_for_sample_lines(std::size_t count, std::chrono::milliseconds limit = 60s);
+  // Waits until a line of standard error holds text.
+  bool wait_for_err_line(const std::string& text, std::chrono::milliseconds limit = 10s);
 
   // The exit status (or 128 + signal), once the process has ended within limit;
   // by then all its output has been collected.

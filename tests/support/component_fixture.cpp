@@ -55,4 +55,17 @@ std::optional<int> ComponentTest::release(Launched& component) {
   return component.process->wait_exit(10s);
 }
 
+std::unique_ptr<ChildProcess> ComponentTest::start_node(
+    const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env) {
+  auto node = std::make_unique<ChildProcess>(
+      program_path("chainnode"), std::vector<std::string>{"--naming", naming().corbaloc(), name},
+      extra_env);
+  CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
+  if (CORBA::is_nil(resource)) {
+    ADD_FAILURE() << "chainnode did not bind " << name << ": "
+                  << ::testing::PrintToString(node->err_lines());
+  }
+  return node;
+}
+
 }  // namespace testing_support

@@ -45,6 +45,10 @@ class ComponentTest : public ::testing::Test {
   // releaseObject and the exit status that follows.
   std::optional<int> release(Launched& component);
 
+  // Starts chainnode bound as name in this naming service and waits for its binding.
+  std::unique_ptr<ChildProcess> start_node(
+      const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env = {});
+
  private:
   static NamingService* naming_;
 };
