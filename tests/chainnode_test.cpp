@@ -54,7 +54,7 @@ class NodeTest : public ComponentTest {
  protected:
   struct Node {
     std::string name;
-    std::unique_ptr<ChildProcess> process;
+    NodeProcess process;
     CF::ExecutableDevice_var device;
   };
 

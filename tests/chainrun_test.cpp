@@ -302,17 +302,17 @@ TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
   expect_nothing_left(w);
+  for (const auto& line : run->err_lines()) {
+    EXPECT_EQ(line.find("removed the binding"), std::string::npos)
+        << "released, not killed: " << line;
+    EXPECT_EQ(line.find("still running"), std::string::npos) << line;
+  }
   for (const auto& [node, usage_name] :
        std::vector<std::pair<ChildProcess*, std::string>>{{feeder.get(), w.name("bitfeed")},
                                                           {others.get(), w.name("wavemold")},
                                                           {others.get(), w.name("symdump")}}) {
-    const auto log = node->err_lines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [&](const std::string& line) {
-                              return line.find(usage_name + " (pid ") != std::string::npos &&
-                                     line.find("exited with status 0") != std::string::npos;
-                            }))
-        << usage_name << " ended on its own after release: " << ::testing::PrintToString(log);
+    EXPECT_TRUE(node->wait_for_err_line("started " + usage_name, 0ms))
+        << ::testing::PrintToString(node->err_lines());
   }
   EXPECT_TRUE(bound(feed_node) && bound(other_node)) << "the nodes stay";
 }

@@ -1,5 +1,6 @@
 #include "tests/support/component_fixture.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,11 +56,19 @@ std::optional<int> ComponentTest::release(Launched& component) {
   return component.process->wait_exit(10s);
 }
 
-std::unique_ptr<ChildProcess> ComponentTest::start_node(
+void ComponentTest::EndNode::operator()(ChildProcess* node) const {
+  if (!node->wait_exit(0ms)) {
+    node->kill_now(SIGTERM);
+    node->wait_exit(10s);
+  }
+  delete node;
+}
+
+ComponentTest::NodeProcess ComponentTest::start_node(
     const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env) {
-  auto node = std::make_unique<ChildProcess>(
-      program_path("chainnode"), std::vector<std::string>{"--naming", naming().corbaloc(), name},
-      extra_env);
+  NodeProcess node(new ChildProcess(program_path("chainnode"),
+                                    std::vector<std::string>{"--naming", naming().corbaloc(), name},
+                                    extra_env));
   CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
   if (CORBA::is_nil(resource)) {
     ADD_FAILURE() << "chainnode did not bind " << name << ": "

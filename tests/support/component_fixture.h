@@ -45,9 +45,15 @@ class ComponentTest : public ::testing::Test {
   // releaseObject and the exit status that follows.
   std::optional<int> release(Launched& component);
 
+  // Ends a node still running with SIGTERM, so that it removes its binding.
+  struct EndNode {
+    void operator()(ChildProcess* node) const;
+  };
+  using NodeProcess = std::unique_ptr<ChildProcess, EndNode>;
+
   // Starts chainnode bound as name in this naming service and waits for its binding.
-  std::unique_ptr<ChildProcess> start_node(
-      const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env = {});
+  NodeProcess start_node(const std::string& name,
+                         std::vector<std::pair<std::string, std::string>> extra_env = {});
 
  private:
   static NamingService* naming_;
