@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <mutex>
 #include <omniORB4/Naming.hh>
 #include <thread>
 
@@ -24,16 +25,21 @@ std::string failure(const std::string& who, const std::string& what,
 
 }  // namespace
 
-// The output tap of attach mode: a provides port that prints what reaches it
-// the way the printer does.
+// The output tap for printers we did not launch here: a provides port that
+// prints what reaches it the way the printer does.
 struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
   explicit Tap(SampleOutput& output) : output(output) {}
+  // The POA has waited for the calls in progress before we get here, but in
+  // code that ThreadSanitizer does not see; the lock shows it the order too.
+  ~Tap() override { std::lock_guard<std::mutex> lock(calls); }
   void pushPacket(const PortTypes::ShortSequence& packet) override {
+    std::lock_guard<std::mutex> lock(calls);
     for (CORBA::ULong i = 0; i < packet.length(); ++i)
       output.take(std::string(waveform::kSampleLinePrefix) + std::to_string(i) + ": " +
                   std::to_string(packet[i]));
   }
   SampleOutput& output;
+  std::mutex calls;
 };
 
 Deployment::Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output)
