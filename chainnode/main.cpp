@@ -126,14 +126,17 @@ int run_node(const Options& options) {
                                         options.node_name, settings.programs, processes);
   sca::ActivatedServant<chainnode::Node_i> active(servant);
   const CORBA::Object_var reference = active.reference();
+  install_signal_handlers();  // from here a signal ends the node in order
   orb->bind_object_to_name(reference.in(), options.node_name.c_str());
   support::write_error_line(prefix + ": bound in the naming service at " +
                             scaSupport::ORB::naming_address() + "; starts programs from " +
                             settings.programs.string());
 
-  install_signal_handlers();
-  processes.serve([&] { return stop_signal != 0 || servant->ending(); });
-  servant->shut_down();
+  // The node refuses new work before it ends what it started.
+  processes.serve([&] {
+    if (stop_signal != 0) servant->shut_down();
+    return servant->ending();
+  });
   int status = 0;
   try {
     orb->unbind_name(options.node_name.c_str());

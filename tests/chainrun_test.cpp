@@ -290,31 +290,40 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
 }
 
 TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {
-  Waveform w;
-  const std::string feed_node = unique_name("node");
-  const std::string other_node = unique_name("node");
-  auto feeder = start_node(feed_node);
-  auto others = start_node(other_node);
-  const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(
-      with_naming({"--node", w.name("bitfeed") + "=" + feed_node, "--node-default", other_node,
-                   "--frames", "1", "--output", output.string(), w.sad_path().string()}));
-  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
-  expect_nothing_left(w);
-  for (const auto& line : run->err_lines()) {
-    EXPECT_EQ(line.find("removed the binding"), std::string::npos)
-        << "released, not killed: " << line;
-    EXPECT_EQ(line.find("still running"), std::string::npos) << line;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> placed;  // component, node 0 or 1
+    bool rest_on_node_1;                              // --node-default, else here
+  };
+  const std::vector<Case> cases = {
+      {"all on nodes", {{"bitfeed", 0}}, true},
+      {"printer on a node, feed here", {{"wavemold", 0}, {"symdump", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    Waveform w;
+    const std::vector<std::string> names = {unique_name("node"), unique_name("node")};
+    const NodeProcess nodes[] = {start_node(names[0]), start_node(names[1])};
+    const fs::path output = w.dir() / "samples.txt";
+    std::vector<std::string> args = {"--frames", "1", "--output", output.string()};
+    for (const auto& [component, node] : c.placed)
+      args.insert(args.end(), {"--node", w.name(component) + "=" + names[node]});
+    if (c.rest_on_node_1) args.insert(args.end(), {"--node-default", names[1]});
+    args.push_back(w.sad_path().string());
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0)
+        << c.name << ": " << ::testing::PrintToString(run->err_lines());
+    EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8)) << c.name;
+    expect_nothing_left(w);
+    for (const auto& line : run->err_lines()) {
+      EXPECT_EQ(line.find("removed the binding"), std::string::npos)
+          << c.name << ": released, not killed: " << line;
+      EXPECT_EQ(line.find("still running"), std::string::npos) << c.name << ": " << line;
+    }
+    for (const auto& [component, node] : c.placed)
+      EXPECT_TRUE(nodes[node]->wait_for_err_line("started " + w.name(component), 0ms))
+          << c.name << ": " << ::testing::PrintToString(nodes[node]->err_lines());
+    EXPECT_TRUE(bound(names[0]) && bound(names[1])) << c.name << ": the nodes stay";
   }
-  for (const auto& [node, usage_name] :
-       std::vector<std::pair<ChildProcess*, std::string>>{{feeder.get(), w.name("bitfeed")},
-                                                          {others.get(), w.name("wavemold")},
-                                                          {others.get(), w.name("symdump")}}) {
-    EXPECT_TRUE(node->wait_for_err_line("started " + usage_name, 0ms))
-        << ::testing::PrintToString(node->err_lines());
-  }
-  EXPECT_TRUE(bound(feed_node) && bound(other_node)) << "the nodes stay";
 }
 
 TEST_F(ChainrunTest, NodePlacementProblemsAreOneClearLine) {
