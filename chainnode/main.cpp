@@ -16,13 +16,14 @@
 #include "framework/corba_error.h"
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
+#include "framework/version.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: chainnode [--naming corbaloc::HOST:PORT/NameService] NODE_NAME\n"
+    "Usage: chainnode [--naming corbaloc::HOST:PORT/NameService] NODE_NAME\n"
     "\n"
     "Binds a CF::ExecutableDevice under NODE_NAME in the naming service and starts the\n"
     "component programs beside chainnode (bitfeed, symdump, wavemold) on this host when a\n"
@@ -32,6 +33,7 @@ constexpr const char* kHelp =
     "  --naming corbaloc::HOST:PORT/NameService   the naming service (default: ORBInitRef\n"
     "                              from the environment or omniORB's configuration)\n"
     "  --help                      this text\n"
+    "  --version                   print the version and the omniORB version and exit\n"
     "\n"
     "The node listens where ORBendPoint says (default: loopback only) and starts its\n"
     "programs on the same host. Anyone who can reach that endpoint can start these\n"
@@ -56,6 +58,7 @@ struct Options {
   std::optional<std::string> naming;
   std::string node_name;
   bool help = false;
+  bool version = false;
 };
 
 Options parse_options(int argc, char* argv[]) {
@@ -64,6 +67,8 @@ Options parse_options(int argc, char* argv[]) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--naming") {
       if (i + 1 >= argc) throw std::invalid_argument("--naming needs a value");
       options.naming = argv[++i];
@@ -80,7 +85,7 @@ Options parse_options(int argc, char* argv[]) {
       throw std::invalid_argument("more than one node name given: " + chainnode::shown(arg));
     }
   }
-  if (!options.help && options.node_name.empty())
+  if (!options.help && !options.version && options.node_name.empty())
     throw std::invalid_argument("no node name given (see --help)");
   return options;
 }
@@ -158,8 +163,8 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& error) {
     return fail("chainnode", error.what());
   }
-  if (options.help) {
-    std::fputs(kHelp, stdout);
+  if (options.help || options.version) {
+    std::fputs(options.help ? kHelp : sca::version_text("chainnode").c_str(), stdout);
     return 0;
   }
   const std::string prefix = "chainnode " + options.node_name;
