@@ -29,9 +29,11 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
 # The libFuzzer targets, built with clang under ASan and UBSan, each run for FUZZ_SECONDS.
+# The shaping fuzzer starts from the tests' hand-worked vectors.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_FUZZ=ON -DCHAIN_SANITIZE=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	$(FUZZ_DIR)/bin/shaping_seeds tests/data/shaping_vectors.txt $(FUZZ_DIR)/corpus/shaping_fuzz
 	@for target in shaping_fuzz properties_fuzz; do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/artifacts; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \

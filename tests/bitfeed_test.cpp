@@ -4,6 +4,7 @@
 
 #include "bitfeed/frame.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/expected_frames.h"
 
 namespace {
 
@@ -22,12 +23,26 @@ void expect_bit_frame(const Bits& frame, const std::string& where) {
   EXPECT_EQ(frame[4993], 1) << where;
   EXPECT_EQ(frame[5059], 0) << where;
   EXPECT_EQ(std::accumulate(frame.begin(), frame.end(), 0), 5002) << where;
-  EXPECT_TRUE(std::equal(bitfeed::BST.begin(), bitfeed::BST.end(), frame.begin() + 4992)) << where;
+  EXPECT_EQ(frame, expected_bit_frame()) << where;
 }
 
 bool is_zero_packet(const Bits& packet) {
   return packet.size() == 68 &&
          std::all_of(packet.begin(), packet.end(), [](auto b) { return b == 0; });
+}
+
+// The frame builder on its own, against the frame written out from the tail's ones.
+TEST(BitFrame, BuilderGivesThePreambleAndTheTail) {
+  std::vector<std::uint8_t> frame(bitfeed::kFrameLength + 1, 7);
+  bitfeed::fill_bit_frame(frame.data());
+  EXPECT_EQ(frame.back(), 7) << "nothing written beyond the frame";
+  frame.pop_back();
+  EXPECT_EQ(frame, expected_bit_frame());
+  std::vector<std::uint8_t> zeros(bitfeed::kZeroPacketLength + 1, 7);
+  bitfeed::fill_zero_packet(zeros.data());
+  std::vector<std::uint8_t> expected_zeros(68, 0);
+  expected_zeros.push_back(7);
+  EXPECT_EQ(zeros, expected_zeros) << "68 zeros and nothing beyond";
 }
 
 class BitfeedTest : public ComponentTest {

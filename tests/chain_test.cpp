@@ -3,8 +3,8 @@
 // reference shaping of what bitfeed sends.
 #include <algorithm>
 
-#include "bitfeed/frame.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/expected_frames.h"
 #include "wavemold/shaping.h"
 
 namespace {
@@ -46,9 +46,7 @@ TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
   connect(feed.resource, "dataOut", shaper_in, "bitfeed-to-wavemold");
   for (auto* component : {&printer, &shaper, &feed}) component->resource->start();
 
-  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
-  bitfeed::fill_bit_frame(frame.data());
-  const auto frame_lines = expected_lines(frame);
+  const auto frame_lines = expected_lines(expected_bit_frame());
   ASSERT_EQ(frame_lines.size(), 40480u);
   ASSERT_TRUE(printer.process->wait_for_sample_lines(40480));
   feed.resource->stop();  // during its 30 s pause: exactly one frame went through

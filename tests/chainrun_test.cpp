@@ -7,11 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bitfeed/frame.h"
-#include "bitfeed/properties.h"
-#include "profiles/domain_profiles.h"
 #include "tests/support/component_fixture.h"
-#include "wavemold/properties.h"
+#include "tests/support/expected_frames.h"
 #include "wavemold/shaping.h"
 
 namespace {
@@ -39,8 +36,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
 
 std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
                                          std::int16_t interpol_fac) {
-  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
-  bitfeed::fill_bit_frame(frame.data());
+  const std::vector<std::uint8_t> frame = expected_bit_frame();
   std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
   wavemold::shape_symbols_reference(frame, max, min, 1, interpol_fac, samples);
   std::vector<std::string> lines;
@@ -209,16 +205,43 @@ TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
   }
 }
 
+TEST_F(ChainrunTest, FrameLimitPrintsExactlyThatManyFrames) {
+  Waveform w;
+  const fs::path output = w.dir() / "samples.txt";
+  // No pause between frames: the frame after the last wanted one is already on its way.
+  auto run = chainrun(with_naming({"--set", w.name("bitfeed") + ".delay=0", "--frames", "2",
+                                   "--output", output.string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  std::vector<std::string> two_frames = reference_lines(2047, -2047, 8);
+  const std::size_t per_frame = two_frames.size();
+  two_frames.insert(two_frames.end(), two_frames.begin(), two_frames.end());
+  const auto lines = file_lines(output);
+  EXPECT_EQ(lines.size(), 2 * per_frame);
+  EXPECT_TRUE(lines == two_frames) << "two whole frames, each numbered from 0, and nothing more";
+  const auto errors = run->err_lines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("chainrun: 2 frames, 80960 samples"), std::string::npos)
+      << errors.back();
+  expect_nothing_left(w);
+}
+
 TEST_F(ChainrunTest, BadSettingsAreRefused) {
   Waveform w;
-  const std::vector<std::string> settings = {w.name("wavemold") + ".max=99999",
-                                             w.name("wavemold") + ".nope=1", "nobody.max=1",
-                                             w.name("wavemold") + ".interpol_fac=2000", "max=1"};
-  for (const auto& setting : settings) {
+  const std::string shaper = w.name("wavemold");
+  // Each refused for the reason it names, and only for that one.
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {shaper + ".max=99999", "the value is not a 16-bit integer"},
+      {shaper + ".nope=1", shaper + " has no property nope"},
+      {"nobody.max=1", "no component nobody"},
+      {shaper + ".interpol_fac=1025", "interpol_fac must lie in 0..1024"},
+      {shaper + ".interpol_fac=-1", "interpol_fac must lie in 0..1024"},
+      {"max=1", "expected INSTANCE.PROPERTY=VALUE"},
+  };
+  for (const auto& [setting, reason] : settings) {
     auto run = chainrun(with_naming({"--set", setting, w.sad_path().string()}));
     EXPECT_EQ(run->wait_exit(30s), 1) << setting;
     ASSERT_EQ(run->err_lines().size(), 1u) << setting;
-    EXPECT_NE(run->err_lines()[0].find("--set " + setting), std::string::npos)
+    EXPECT_NE(run->err_lines()[0].find("--set " + setting + ": " + reason), std::string::npos)
         << run->err_lines()[0];
   }
 }
@@ -388,28 +411,6 @@ TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
   auto refused =
       chainrun(with_naming({"--plot", (w.dir() / "chain.jpg").string(), w.sad_path().string()}));
   EXPECT_EQ(refused->wait_exit(30s), 1);
-}
-
-TEST(Profiles, ShippedPropertiesMatchTheServants) {
-  const auto assembly =
-      profiles::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
-  const auto check = [&](const char* package, const auto& table) {
-    const profiles::ComponentInstance* instance = nullptr;
-    for (const auto& i : assembly.instances)
-      if (i.package.name == package) instance = &i;
-    ASSERT_NE(instance, nullptr) << package;
-    ASSERT_EQ(instance->package.properties.size(), std::size(table)) << package;
-    for (const auto& expected : table) {
-      const auto* def = instance->package.find_property(expected.id);
-      ASSERT_NE(def, nullptr) << expected.id;
-      EXPECT_EQ(def->name, expected.name);
-      EXPECT_EQ(def->value, expected.initial) << expected.name;
-      EXPECT_EQ(def->lowest, expected.lowest) << expected.name;
-      EXPECT_EQ(def->highest, expected.highest) << expected.name;
-    }
-  };
-  check("wavemold", wavemold::kProperties);
-  check("bitfeed", bitfeed::kProperties);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <map>
 
-#include "bitfeed/frame.h"
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/expected_frames.h"
 #include "wavemold/shaping.h"
 
 namespace {
@@ -82,8 +82,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
 
 // The sample lines of one frame at the shipped settings.
 std::vector<std::string> frame_lines() {
-  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
-  bitfeed::fill_bit_frame(frame.data());
+  const std::vector<std::uint8_t> frame = expected_bit_frame();
   std::vector<std::int16_t> samples(frame.size() * 8);
   wavemold::shape_symbols_reference(frame, 2047, -2047, 1, 8, samples);
   std::vector<std::string> lines;

@@ -1,41 +1,47 @@
-// The shaping kernel against hand-worked sample vectors, and the fast kernel
-// against the per-sample reference.
+// The shaping kernel against the hand-worked vectors of tests/data, against
+// properties of the signal that need no kernel code to state, and the fast
+// kernel against the per-sample reference.
 #include "wavemold/shaping.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "tests/support/shaping_vectors.h"
 
 namespace {
 
 using Samples = std::vector<std::int16_t>;
 using Symbols = std::vector<std::uint8_t>;
+using Kernel = void (*)(std::span<const std::uint8_t>, std::int16_t, std::int16_t, std::int16_t,
+                        std::int16_t, std::span<std::int16_t>);
 
-struct ShapingCase {
+struct NamedKernel {
   const char* name;
-  Symbols symbols;
-  std::int16_t max, min, sign, interpol_fac;
-  Samples expected;
+  Kernel kernel;
 };
+const NamedKernel kKernels[] = {{"fast kernel", wavemold::shape_symbols},
+                                {"reference", wavemold::shape_symbols_reference}};
 
-Samples shape(void (*kernel)(std::span<const std::uint8_t>, std::int16_t, std::int16_t,
-                             std::int16_t, std::int16_t, std::span<std::int16_t>),
-              const Symbols& symbols, std::int16_t max, std::int16_t min, std::int16_t sign,
-              std::int16_t interpol_fac) {
+Samples shape(Kernel kernel, const Symbols& symbols, std::int16_t max, std::int16_t min,
+              std::int16_t sign, std::int16_t interpol_fac) {
   Samples out(wavemold::shaped_length(symbols.size(), interpol_fac), -12345);
   kernel(symbols, max, min, sign, interpol_fac, out);
   return out;
 }
 
-const Samples kZeroAtFullScale = {0, 1443, 2034, 1426, 0, -1443, -2034, -1426};
-const Samples kOneAtFullScale = {25, 1465, 2047, 1657, 1492, 1662, 2047, 1447};
-
-Samples join(std::initializer_list<Samples> parts) {
-  Samples all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+const std::vector<testing_support::ShapingVector>& vectors() {
+  static const auto all =
+      testing_support::read_shaping_vectors(testing_support::shaping_vectors_file());
   return all;
+}
+
+const Samples& full_scale(const char* which) {
+  return testing_support::vector_named(vectors(), which).samples;
 }
 
 Samples negated(const Samples& samples) {
@@ -44,84 +50,27 @@ Samples negated(const Samples& samples) {
   return out;
 }
 
-const std::vector<ShapingCase> kCases = {
-    {"worked example, levels 100/-100", {0, 1, 1}, 100, -100, 1, 8, {0,   70,  99,   70,   0,
-                                                                     -70, -99, -70,  1,    72,
-                                                                     100, 81,  73,   81,   100,
-                                                                     71,  0,   -72,  -100, -81,
-                                                                     -73, -81, -100, -71}},
-    {"worked example, full scale",
-     {0, 1, 1},
-     2047,
-     -2047,
-     1,
-     8,
-     join({kZeroAtFullScale, kOneAtFullScale, negated(kOneAtFullScale)})},
-    {"0 after a 1 is mirrored",
-     {1, 0},
-     2047,
-     -2047,
-     1,
-     8,
-     join({kOneAtFullScale, negated(kZeroAtFullScale)})},
-    {"byte 2 gives the idle level and keeps the polarity",
-     {0, 2, 1},
-     2047,
-     -2047,
-     1,
-     8,
-     join({kZeroAtFullScale, Samples(8, 0), kOneAtFullScale})},
-    {"bytes 7 and 255 idle at a raised level",
-     {7, 255, 1},
-     4094,
-     0,
-     1,
-     8,
-     join({Samples(16, 2047), {2072, 3512, 4094, 3704, 3539, 3709, 4094, 3494}})},
-    {"sign -1 starts negative", {1}, 2047, -2047, -1, 8, negated(kOneAtFullScale)},
-    {"sign 0 gives the DC offset only", {0, 1}, 2047, -2047, 0, 8, Samples(16, 0)},
-    {"max equal to min, positive", {0, 1}, 5, 5, 1, 8, Samples(16, 5)},
-    {"max equal to min, negative", {0, 1}, -5, -5, 1, 8, Samples(16, -5)},
-    {"inverted levels", {0}, -2047, 2047, 1, 8, negated(kZeroAtFullScale)},
-    {"levels 4094/0",
-     {0, 1},
-     4094,
-     0,
-     1,
-     8,
-     {2047, 3490, 4081, 3473, 2047, 604, 13, 621, 2072, 3512, 4094, 3704, 3539, 3709, 4094, 3494}},
-    {"levels 1/-1", {1, 1}, 1, -1, 1, 8, join({{0, 1, 1, 1, 1, 1, 1, 1}, Samples(8, 0)})},
-    {"levels -1/-3", {0, 1}, -1, -3, 1, 8, {-2, 0, 0, 0, -2, -3, -3, -3, -2, 0, 0, 0, 0, 0, 0, 0}},
-    {"sign 20 saturates instead of wrapping",
-     {1, 1},
-     2047,
-     -2047,
-     20,
-     8,
-     {500, 29300, 32767, 32767, 29840, 32767, 32767, 28940, -500, -29300, -32768, -32768, -29840,
-      -32768, -32768, -28940}},
-    {"empty packet", {}, 2047, -2047, 1, 8, {}},
-    {"interpol_fac 0 gives no samples", {0, 1, 1}, 2047, -2047, 1, 0, {}},
-    {"interpol_fac 1: second halves only", {0, 1}, 2047, -2047, 1, 1, {0, 1492}},
-    {"interpol_fac 3: halves of 1 and 2", {0, 1}, 2047, -2047, 1, 3, {0, 0, -2034, 25, 1492, 2047}},
-    {"interpol_fac 4: stride 128",
-     {0, 1},
-     2047,
-     -2047,
-     1,
-     4,
-     {0, 2034, 0, -2034, 25, 2047, 1492, 2047}},
-};
+// Samples first..first+count of one symbol's block.
+Samples part(const Samples& samples, std::size_t first, std::size_t count) {
+  return Samples(samples.begin() + static_cast<long>(first),
+                 samples.begin() + static_cast<long>(first + count));
+}
 
 TEST(Shaping, HandWorkedVectors) {
-  for (const auto& c : kCases) {
-    EXPECT_EQ(shape(wavemold::shape_symbols, c.symbols, c.max, c.min, c.sign, c.interpol_fac),
-              c.expected)
-        << "fast kernel, case: " << c.name;
-    EXPECT_EQ(
-        shape(wavemold::shape_symbols_reference, c.symbols, c.max, c.min, c.sign, c.interpol_fac),
-        c.expected)
-        << "reference, case: " << c.name;
+  ASSERT_FALSE(vectors().empty());
+  for (const auto& v : vectors()) {
+    for (const auto& [kernel_name, kernel] : kKernels) {
+      EXPECT_EQ(shape(kernel, v.bits, v.max, v.min, v.sign, v.interpol_fac), v.samples)
+          << kernel_name << ", case \"" << v.name << "\" (line " << v.line << ")";
+    }
+  }
+}
+
+TEST(Shaping, VectorsCoverTheSpecialisedAndTheGeneralRates) {
+  for (const int rate : {0, 1, 2, 3, 4, 8, 16}) {
+    EXPECT_TRUE(std::any_of(vectors().begin(), vectors().end(),
+                            [&](const auto& v) { return v.interpol_fac == rate; }))
+        << "no hand-worked vector at interpol_fac " << rate;
   }
 }
 
@@ -139,8 +88,8 @@ TEST(Shaping, FullRangePeaks) {
 TEST(Shaping, PolarityRestartsEveryPacket) {
   const Samples first = shape(wavemold::shape_symbols, {1}, 2047, -2047, 1, 8);
   const Samples second = shape(wavemold::shape_symbols, {1}, 2047, -2047, 1, 8);
-  EXPECT_EQ(first, kOneAtFullScale);
-  EXPECT_EQ(second, kOneAtFullScale);
+  EXPECT_EQ(first, full_scale("a 1 at full scale"));
+  EXPECT_EQ(second, full_scale("a 1 at full scale"));
 }
 
 TEST(Shaping, PacketsBeyond65535SymbolsAreShapedWhole) {
@@ -150,18 +99,128 @@ TEST(Shaping, PacketsBeyond65535SymbolsAreShapedWhole) {
   const Samples out = shape(wavemold::shape_symbols, symbols, 2047, -2047, 1, 8);
   ASSERT_EQ(out.size(), 560000u);
   EXPECT_EQ(out, shape(wavemold::shape_symbols_reference, symbols, 2047, -2047, 1, 8));
-  EXPECT_EQ(Samples(out.end() - 8, out.end()), kZeroAtFullScale)
+  EXPECT_EQ(part(out, out.size() - 8, 8), full_scale("a 0 at full scale"))
       << "last symbol (index 69999) is a 0";
 }
 
+// Each row is refused for the reason it names: the output is sized so that
+// only that one check can refuse it.
 TEST(Shaping, RefusesUnsupportedSettings) {
-  Samples out(8);
+  struct Refused {
+    const char* name;
+    std::int16_t interpol_fac;
+    std::size_t output;  // samples offered for one symbol
+    const char* reason;
+  };
+  const Refused rows[] = {
+      {"interpol_fac below 0", -8, 0, "interpol_fac -8 is outside 0..1024"},
+      {"interpol_fac above the maximum", wavemold::kMaxInterpolFac + 1,
+       wavemold::kMaxInterpolFac + 1, "interpol_fac 1025 is outside 0..1024"},
+      {"output span of the wrong size", 4, 8, "8 output samples for 1 symbols at interpol_fac 4"},
+  };
   const Symbols one = {1};
-  EXPECT_THROW(wavemold::shape_symbols(one, 1, -1, 1, -8, out), std::invalid_argument);
-  EXPECT_THROW(wavemold::shape_symbols(one, 1, -1, 1, wavemold::kMaxInterpolFac + 1, out),
-               std::invalid_argument);
-  EXPECT_THROW(wavemold::shape_symbols(one, 1, -1, 1, 4, out), std::invalid_argument)
-      << "output span of the wrong size";
+  for (const auto& row : rows) {
+    for (const auto& [kernel_name, kernel] : kKernels) {
+      Samples out(row.output);
+      try {
+        kernel(one, 1, -1, 1, row.interpol_fac, out);
+        ADD_FAILURE() << kernel_name << " accepted: " << row.name;
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(row.reason), std::string::npos)
+            << kernel_name << ", " << row.name << ": " << error.what();
+      }
+    }
+  }
+}
+
+// ---- properties of the signal, stated without any code of the kernel ----------
+
+std::mt19937& random_source() {
+  static std::mt19937 random(20261221);
+  return random;
+}
+
+std::int16_t any_short() { return static_cast<std::int16_t>(random_source()()); }
+
+Symbols random_symbols(std::size_t count) {
+  Symbols symbols(count);
+  for (auto& s : symbols) {
+    const bool other_byte = random_source()() % 10 == 0;
+    s = static_cast<std::uint8_t>(other_byte ? 2 + random_source()() % 254 : random_source()() % 2);
+  }
+  return symbols;
+}
+
+const std::int16_t kEvenRates[] = {2, 4, 6, 8, 10, 16, 32, 64, 256, 1024};
+
+// The second half of a 0 reads the first half's entries negated: it is the
+// first half at the opposite polarity, whatever the levels; at levels
+// 2047/-2047, where each sample is the signed table value, it is the first
+// half negated.
+TEST(ShapingProperties, SecondHalfOfAZeroIsTheNegatedFirstHalf) {
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::int16_t rate = kEvenRates[trial % std::size(kEvenRates)];
+    const std::size_t half = static_cast<std::size_t>(rate) / 2;
+    const std::int16_t max = any_short(), min = any_short();
+    const std::int16_t sign = static_cast<std::int16_t>(any_short() / 2);        // negatable
+    const std::int16_t small_sign = static_cast<std::int16_t>(trial % 33 - 16);  // |p| < 32768
+    for (const auto& [kernel_name, kernel] : kKernels) {
+      const Samples zero = shape(kernel, {0}, max, min, sign, rate);
+      const Samples opposite = shape(kernel, {0}, max, min, static_cast<std::int16_t>(-sign), rate);
+      ASSERT_EQ(part(zero, half, half), part(opposite, 0, half))
+          << kernel_name << ": max " << max << " min " << min << " sign " << sign << " rate "
+          << rate;
+      const Samples full = shape(kernel, {0}, 2047, -2047, small_sign, rate);
+      ASSERT_EQ(part(full, half, half), negated(part(full, 0, half)))
+          << kernel_name << ": full scale, sign " << small_sign << " rate " << rate;
+    }
+  }
+}
+
+// Every symbol of a packet looks as it does alone at the packet's starting
+// polarity, negated once for every 1 before it (and at levels 2047/-2047 a 1
+// is the negation of the 1 before it).
+TEST(ShapingProperties, PolarityAlternatesAfterEveryOne) {
+  const std::int16_t rates[] = {1, 2, 3, 5, 8, 16, 17, 100};
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::int16_t rate = rates[trial % std::size(rates)];
+    const std::int16_t max = any_short(), min = any_short();
+    const std::int16_t sign = static_cast<std::int16_t>(any_short() / 2);
+    const Symbols symbols = random_symbols(1 + random_source()() % 40);
+    for (const auto& [kernel_name, kernel] : kKernels) {
+      const Samples packet = shape(kernel, symbols, max, min, sign, rate);
+      int ones_before = 0;
+      for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const auto polarity = static_cast<std::int16_t>(ones_before % 2 == 0 ? sign : -sign);
+        ASSERT_EQ(part(packet, i * rate, rate),
+                  shape(kernel, {symbols[i]}, max, min, polarity, rate))
+            << kernel_name << ": symbol " << i << " (" << int(symbols[i]) << ") after "
+            << ones_before << " ones; max " << max << " min " << min << " sign " << sign;
+        ones_before += symbols[i] == 1;
+      }
+    }
+    const Samples full = shape(wavemold::shape_symbols, {1, 0, 2, 1, 1}, 2047, -2047, 1, rate);
+    ASSERT_EQ(part(full, 3u * rate, rate), negated(part(full, 0, rate))) << "rate " << rate;
+    ASSERT_EQ(part(full, 4u * rate, rate), part(full, 0, rate)) << "rate " << rate;
+  }
+}
+
+// A byte other than 0 and 1 sits at the midpoint of min and max. The one
+// exception is the conversion's own: a level of -1 (x = -0.5) comes out as 0.
+TEST(ShapingProperties, IdleLevelIsTheMidpointOfMinAndMax) {
+  for (int trial = 0; trial < 20000; ++trial) {
+    const std::int16_t max = any_short();
+    std::int16_t min = any_short();
+    if ((max + min) % 2 != 0) min = static_cast<std::int16_t>(min ^ 1);  // a whole midpoint
+    const int midpoint = (max + min) / 2;
+    const int expected = midpoint == -1 ? 0 : midpoint;
+    const std::uint8_t idle = static_cast<std::uint8_t>(2 + trial % 254);
+    for (const auto& [kernel_name, kernel] : kKernels) {
+      const Samples out = shape(kernel, {idle, idle}, max, min, any_short(), 3);
+      ASSERT_EQ(out, Samples(6, static_cast<std::int16_t>(expected)))
+          << kernel_name << ": byte " << int(idle) << " max " << max << " min " << min;
+    }
+  }
 }
 
 TEST(Shaping, FastKernelEqualsReference) {

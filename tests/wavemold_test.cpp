@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/support/component_fixture.h"
+#include "tests/support/shaping_vectors.h"
 #include "wavemold/shaping.h"
 
 namespace {
@@ -15,8 +16,13 @@ const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 
 using Samples = std::vector<std::int16_t>;
-const Samples kZero = {0, 1443, 2034, 1426, 0, -1443, -2034, -1426};
-const Samples kOne = {25, 1465, 2047, 1657, 1492, 1662, 2047, 1447};
+
+const std::vector<ShapingVector>& vectors() {
+  static const auto all = read_shaping_vectors(shaping_vectors_file());
+  return all;
+}
+const Samples kZero = vector_named(vectors(), "a 0 at full scale").samples;
+const Samples kOne = vector_named(vectors(), "a 1 at full scale").samples;
 
 Samples repeat(const Samples& pattern, int times) {
   Samples out;
@@ -80,8 +86,16 @@ TEST_F(WavemoldTest, PolarityRestartsAtEveryPacketAndEmptyPacketsPass) {
 
 TEST_F(WavemoldTest, ConfigureAppliesToTheNextPacket) {
   shaper.resource->configure(properties({short_property(kMax, 100), short_property(kMin, -100)}));
-  EXPECT_EQ(shape({0, 1, 1}), (Samples{0,  70, 99,  70, 0, -70, -99,  -70, 1,   72,  100,  81,
-                                       73, 81, 100, 71, 0, -72, -100, -81, -73, -81, -100, -71}));
+  EXPECT_EQ(shape({0, 1, 1}), vector_named(vectors(), "worked example, levels 100/-100").samples);
+}
+
+TEST_F(WavemoldTest, HandWorkedVectorsThroughTheComponent) {
+  for (const auto& v : vectors()) {
+    shaper.resource->configure(
+        properties({short_property(kMax, v.max), short_property(kMin, v.min),
+                    short_property(kSign, v.sign), short_property(kInterpolFac, v.interpol_fac)}));
+    EXPECT_EQ(shape(v.bits), v.samples) << "case \"" << v.name << "\" (line " << v.line << ")";
+  }
 }
 
 TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {

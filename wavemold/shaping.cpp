@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -64,23 +65,63 @@ std::int16_t to_sample(std::int32_t t, std::int16_t polarity, LevelMap map) {
   return static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
 }
 
+namespace {
+
+// The reference works every sample out from the definition alone. It shares
+// nothing with the fast step but the two tables, so that comparing the two
+// checks the arithmetic as well as the caching and the copying.
+
+// Table value of sample j of a symbol of n samples. Sample k of a half of m
+// samples reads entry k * 256 / m; a 1 reads its second half backwards.
+std::int32_t defined_table_value(std::uint8_t symbol, int j, int n) {
+  const int first_half = n / 2;
+  const bool in_first_half = j < first_half;
+  const int k = in_first_half ? j : j - first_half;
+  const int entry = k * HALF_SIN_LENGTH / (in_first_half ? first_half : n - first_half);
+  if (symbol == 0) return in_first_half ? half_sin[entry] : -half_sin[entry];
+  if (symbol == 1) return in_first_half ? half_sin2[entry] : half_sin2[HALF_SIN_LENGTH - 1 - entry];
+  return 0;  // any other byte: the level of a table value of 0
+}
+
+// x = p * scaling + DC_offset in double; truncated toward zero, one lower when
+// negative, then saturated. Done on the double, so no conversion can overflow.
+std::int16_t defined_sample(std::int32_t p, float scaling, float dc_offset) {
+  const double x =
+      static_cast<double>(p) * static_cast<double>(scaling) + static_cast<double>(dc_offset);
+  double v = std::trunc(x);
+  if (v < 0) v -= 1;
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<std::int16_t>(v);
+}
+
+}  // namespace
+
 void shape_symbols_reference(std::span<const std::uint8_t> symbols, std::int16_t max,
                              std::int16_t min, std::int16_t sign, std::int16_t interpol_fac,
                              std::span<std::int16_t> samples) {
-  validate("shape_symbols_reference", symbols.size(), interpol_fac, samples.size());
-  const LevelMap map = level_map(max, min);
   const int n = interpol_fac;
+  if (n < 0 || n > kMaxInterpolFac)
+    throw std::invalid_argument("shape_symbols_reference: interpol_fac " + std::to_string(n) +
+                                " is outside 0.." + std::to_string(kMaxInterpolFac));
+  if (samples.size() != symbols.size() * static_cast<std::size_t>(n))
+    throw std::invalid_argument("shape_symbols_reference: " + std::to_string(samples.size()) +
+                                " output samples for " + std::to_string(symbols.size()) +
+                                " symbols at interpol_fac " + std::to_string(n));
+  // The integer difference divided by 4094, rounded once to float; DC_offset
+  // formed in double and rounded once to float.
+  const float scaling = static_cast<float>(
+      static_cast<double>(static_cast<int>(max) - static_cast<int>(min)) / 4094.0);
+  const float dc_offset =
+      static_cast<float>(static_cast<double>(scaling) * 2047.0 + static_cast<double>(min) + 0.5);
   std::int16_t polarity = sign;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    std::int16_t* out = samples.data() + i * static_cast<std::size_t>(n);
-    const std::uint8_t symbol = symbols[i];
     for (int j = 0; j < n; ++j) {
-      const std::int32_t t = symbol == 0   ? zero_symbol_value(j, n)
-                             : symbol == 1 ? one_symbol_value(j, n)
-                                           : 0;
-      out[j] = to_sample(t, polarity, map);
+      const std::int32_t t = defined_table_value(symbols[i], j, n);
+      samples[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)] =
+          defined_sample(t * static_cast<std::int32_t>(polarity), scaling, dc_offset);
     }
-    if (symbol == 1) polarity = flipped(polarity);
+    if (symbols[i] == 1) polarity = static_cast<std::int16_t>(-static_cast<std::int32_t>(polarity));
   }
 }
 
