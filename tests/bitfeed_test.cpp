@@ -164,18 +164,26 @@ TEST_F(BitfeedTest, SwitchingTypeOfOutputWhileRunning) {
 }
 
 TEST_F(BitfeedTest, PacingIsAPauseAfterEveryFrame) {
-  const std::vector<std::pair<CORBA::Short, std::chrono::milliseconds>> pauses = {{200, 400ms},
-                                                                                  {-5, 0ms}};
-  for (const auto& [delay, at_least] : pauses) {
+  // Three frames hold two pauses: at least 400 ms at a delay of 200 ms. A
+  // negative delay is no pause: were its magnitude slept, three frames at
+  // -2000 would take 4 s, and were it taken as unsigned, hours.
+  struct Pacing {
+    CORBA::Short delay;
+    bool pauses;
+  };
+  for (const auto& [delay, pauses] : {Pacing{200, true}, Pacing{-2000, false}}) {
     set(delay, 0);
     const std::size_t before = settle();
     const auto started = std::chrono::steady_clock::now();
     feed.resource->start();
-    ASSERT_TRUE(sink.wait_for(before + 3, 10s))
-        << "delay " << delay << " (a negative delay is no pause)";
+    ASSERT_TRUE(sink.wait_for(before + 3, 10s)) << "delay " << delay;
     const auto took = std::chrono::steady_clock::now() - started;
     feed.resource->stop();
-    EXPECT_GE(took, at_least) << "delay " << delay;
+    if (pauses) {
+      EXPECT_GE(took, 400ms) << "delay " << delay;
+    } else {
+      EXPECT_LT(took, 2s) << "delay " << delay << " is no pause";
+    }
   }
 }
 

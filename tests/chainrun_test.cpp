@@ -212,12 +212,18 @@ TEST_F(ChainrunTest, FrameLimitPrintsExactlyThatManyFrames) {
   auto run = chainrun(with_naming({"--set", w.name("bitfeed") + ".delay=0", "--frames", "2",
                                    "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  std::vector<std::string> two_frames = reference_lines(2047, -2047, 8);
-  const std::size_t per_frame = two_frames.size();
-  two_frames.insert(two_frames.end(), two_frames.begin(), two_frames.end());
+  const std::vector<std::string> frame = reference_lines(2047, -2047, 8);
+  const std::size_t per_frame = frame.size();
+  std::vector<std::string> two_frames = frame;
+  two_frames.insert(two_frames.end(), frame.begin(), frame.end());
   const auto lines = file_lines(output);
-  EXPECT_EQ(lines.size(), 2 * per_frame);
-  EXPECT_TRUE(lines == two_frames) << "two whole frames, each numbered from 0, and nothing more";
+  EXPECT_EQ(lines.size(), 2 * per_frame) << "two whole frames and nothing more";
+  const auto differ =
+      std::mismatch(lines.begin(), lines.end(), two_frames.begin(), two_frames.end());
+  EXPECT_TRUE(differ.first == lines.end() && differ.second == two_frames.end())
+      << "line " << differ.first - lines.begin() << ": \""
+      << (differ.first != lines.end() ? *differ.first : "(none)") << "\", expected \""
+      << (differ.second != two_frames.end() ? *differ.second : "(none)") << "\"";
   const auto errors = run->err_lines();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.back().find("chainrun: 2 frames, 80960 samples"), std::string::npos)

@@ -143,6 +143,8 @@ TEST_F(RobustnessTest, SoakWithSlowSinksLosesNothingAndKeepsMemoryFlat) {
     const long shaper_rss_late = memory_kib(shaper.process->pid(), "VmRSS");
     const long feed_rss_late = memory_kib(feed.process->pid(), "VmRSS");
     ASSERT_GT(sent.count, 100) << sinks << " sinks";
+    for (const long rss : {shaper_rss_early, feed_rss_early, shaper_rss_late, feed_rss_late})
+      ASSERT_GT(rss, 0) << "resident memory read from /proc while the programs run";
     for (const auto& sink : received) {
       EXPECT_EQ(sink->good.load(), sent.count.load()) << sinks << " sinks: every packet arrives";
       EXPECT_EQ(sink->bad.load(), 0) << sinks << " sinks: with the right content";

@@ -208,13 +208,20 @@ TEST(ShapingProperties, PolarityAlternatesAfterEveryOne) {
 // A byte other than 0 and 1 sits at the midpoint of min and max. The one
 // exception is the conversion's own: a level of -1 (x = -0.5) comes out as 0.
 TEST(ShapingProperties, IdleLevelIsTheMidpointOfMinAndMax) {
+  std::vector<std::pair<std::int16_t, std::int16_t>> levels = {
+      {1, -3},   {-1, -1},        {0, -2},          {0, 0},         {5, 5},          {-5, -5},
+      {4094, 0}, {32767, -32767}, {-32768, -32768}, {32767, 32767}, {-32768, 32766}, {-3, 1}};
   for (int trial = 0; trial < 20000; ++trial) {
     const std::int16_t max = any_short();
-    std::int16_t min = any_short();
-    if ((max + min) % 2 != 0) min = static_cast<std::int16_t>(min ^ 1);  // a whole midpoint
+    const std::int16_t min = any_short();
+    // A whole midpoint: flip the lowest bit of min when the sum is odd.
+    levels.emplace_back(max, (max + min) % 2 != 0 ? static_cast<std::int16_t>(min ^ 1) : min);
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const auto [max, min] = levels[i];
     const int midpoint = (max + min) / 2;
     const int expected = midpoint == -1 ? 0 : midpoint;
-    const std::uint8_t idle = static_cast<std::uint8_t>(2 + trial % 254);
+    const std::uint8_t idle = static_cast<std::uint8_t>(2 + i % 254);
     for (const auto& [kernel_name, kernel] : kKernels) {
       const Samples out = shape(kernel, {idle, idle}, max, min, any_short(), 3);
       ASSERT_EQ(out, Samples(6, static_cast<std::int16_t>(expected)))
