@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -33,151 +34,164 @@ struct Launcher {
 // Long enough that a call still blocked after it is taken as blocked for good.
 constexpr auto kPatience = 10s;
 
+// Runs call on a detached thread of its own; its result comes as a future.
+template <class Call>
+std::future<bool> on_own_thread(Call call) {
+  std::promise<bool> promise;
+  std::future<bool> result = promise.get_future();
+  std::thread([call = std::move(call), promise = std::move(promise)]() mutable {
+    promise.set_value(call());
+  }).detach();
+  return result;
+}
+
+// One RunControl and the launches made on it.
+class RunControlTest : public ::testing::Test {
+ protected:
+  // Starts a run whose producer is first and lets it claim the send loop.
+  bool first_is_sending() {
+    control->start(launcher.of(kFirst));
+    return control->claim(kFirst);
+  }
+  // producer pausing for an hour on a thread of its own, once it is in its wait.
+  std::future<bool> pausing_for_an_hour(ProducerId producer) {
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    auto paused = on_own_thread([shared = control, producer, began] {
+      *began = true;
+      return shared->pause(producer, std::chrono::hours(1));
+    });
+    while (!*began) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // into its wait
+    return paused;
+  }
+  // A stop and a new start before the producer of the old run has seen the stop.
+  void restart_with(ProducerId producer) {
+    control->stop();
+    control->start(launcher.of(producer));
+  }
+
+  // Shared with the calls on threads of their own, so that a call that never
+  // returns (a fault) leaves the test failing instead of hung.
+  std::shared_ptr<RunControl> control = std::make_shared<RunControl>();
+  Launcher launcher;
+};
+
 template <class T>
 bool finishes(std::future<T>& result, std::chrono::milliseconds within = kPatience) {
   return result.wait_for(within) == std::future_status::ready;
 }
 
-TEST(RunControl, StartSetsTheFlagAndLaunchesOnceStopClearsIt) {
-  RunControl control;
-  Launcher launcher;
-  EXPECT_FALSE(control.running());
-  control.start(launcher.of(kFirst));
-  EXPECT_TRUE(control.running());
+TEST_F(RunControlTest, StartSetsTheFlagAndLaunchesOnceStopClearsIt) {
+  EXPECT_FALSE(control->running());
+  control->start(launcher.of(kFirst));
+  EXPECT_TRUE(control->running());
   EXPECT_EQ(launcher.calls, 1);
-  EXPECT_TRUE(control.should_continue(kFirst));
+  EXPECT_TRUE(control->should_continue(kFirst));
 
-  control.start(launcher.of(kSecond));
+  control->start(launcher.of(kSecond));
   EXPECT_EQ(launcher.calls, 1) << "a start while running launches nothing";
-  EXPECT_TRUE(control.should_continue(kFirst)) << "and leaves the running producer alone";
-  EXPECT_FALSE(control.should_continue(kSecond));
+  EXPECT_TRUE(control->should_continue(kFirst)) << "and leaves the running producer alone";
+  EXPECT_FALSE(control->should_continue(kSecond));
 
-  control.stop();
-  EXPECT_FALSE(control.running());
-  EXPECT_FALSE(control.should_continue(kFirst));
-  control.stop();
-  EXPECT_FALSE(control.running()) << "a second stop changes nothing";
+  control->stop();
+  EXPECT_FALSE(control->running());
+  EXPECT_FALSE(control->should_continue(kFirst));
+  control->stop();
+  EXPECT_FALSE(control->running()) << "a second stop changes nothing";
 }
 
-TEST(RunControl, TrackedThreadFindsNoRun) {
-  RunControl control;
-  Launcher launcher;
-  control.track(launcher.of(kFirst));
+TEST_F(RunControlTest, TrackedThreadFindsNoRun) {
+  control->track(launcher.of(kFirst));
   EXPECT_EQ(launcher.calls, 1);
-  EXPECT_FALSE(control.running());
-  EXPECT_FALSE(control.claim(kFirst)) << "the thread of construction ends at its first check";
-  control.start(launcher.of(kSecond));
-  EXPECT_TRUE(control.claim(kSecond));
-  EXPECT_FALSE(control.claim(kFirst)) << "nor may it join a later run";
+  EXPECT_FALSE(control->running());
+  EXPECT_FALSE(control->claim(kFirst)) << "the thread of construction ends at its first check";
+  control->start(launcher.of(kSecond));
+  EXPECT_TRUE(control->claim(kSecond));
+  auto late_claim = on_own_thread([shared = control] { return shared->claim(kFirst); });
+  ASSERT_TRUE(finishes(late_claim)) << "a thread that is not the latest does not wait to send";
+  EXPECT_FALSE(late_claim.get()) << "nor may it join a later run";
 }
 
-TEST(RunControl, OnlyOneProducerSendsAtATime) {
-  RunControl control;
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
-  ASSERT_TRUE(control.claim(kFirst));
-  control.stop();
-  control.start(launcher.of(kSecond));  // before the first has seen the stop
-  EXPECT_FALSE(control.should_continue(kFirst)) << "the older producer is no longer wanted";
+TEST_F(RunControlTest, OnlyOneProducerSendsAtATime) {
+  ASSERT_TRUE(first_is_sending());
+  restart_with(kSecond);
+  EXPECT_FALSE(control->should_continue(kFirst)) << "the older producer is no longer wanted";
 
-  auto second_claims = std::async(std::launch::async, [&] { return control.claim(kSecond); });
+  auto second_claims = on_own_thread([shared = control] { return shared->claim(kSecond); });
   EXPECT_FALSE(finishes(second_claims, 300ms)) << "the newer one waits for the older to finish";
-  control.release(kFirst, false);
+  control->release(kFirst, false);
   ASSERT_TRUE(finishes(second_claims));
   EXPECT_TRUE(second_claims.get());
-  EXPECT_TRUE(control.running()) << "the older one's end leaves the newer run on";
-  EXPECT_TRUE(control.should_continue(kSecond));
+  EXPECT_TRUE(control->running()) << "the older one's end leaves the newer run on";
+  EXPECT_TRUE(control->should_continue(kSecond));
 }
 
-TEST(RunControl, WaitingProducerGivesUpWhenANewerOneIsStarted) {
-  RunControl control;
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
-  ASSERT_TRUE(control.claim(kFirst));
-  control.stop();
-  control.start(launcher.of(kSecond));
-  auto second_claims = std::async(std::launch::async, [&] { return control.claim(kSecond); });
+TEST_F(RunControlTest, WaitingProducerGivesUpWhenANewerOneIsStarted) {
+  ASSERT_TRUE(first_is_sending());
+  restart_with(kSecond);
+  auto second_claims = on_own_thread([shared = control] { return shared->claim(kSecond); });
   EXPECT_FALSE(finishes(second_claims, 200ms));
-  control.stop();
-  control.start(launcher.of(kThird));
+  restart_with(kThird);
   ASSERT_TRUE(finishes(second_claims)) << "a waiting producer that is no longer the latest";
   EXPECT_FALSE(second_claims.get()) << "claims nothing";
-  control.release(kFirst, false);
-  EXPECT_TRUE(control.claim(kThird));
+  control->release(kFirst, false);
+  EXPECT_TRUE(control->claim(kThird));
 }
 
-TEST(RunControl, StopOrANewerStartEndsAPause) {
-  struct Case {
-    const char* name;
-    bool start_again;
-  };
-  for (const Case c : {Case{"stop", false}, Case{"stop, then a newer start", true}}) {
-    RunControl control;
-    Launcher launcher;
-    control.start(launcher.of(kFirst));
-    ASSERT_TRUE(control.claim(kFirst));
-    std::atomic<bool> pausing{false};
-    auto paused = std::async(std::launch::async, [&] {
-      pausing = true;
-      return control.pause(kFirst, std::chrono::hours(1));
-    });
-    while (!pausing) std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // into its wait
-    control.stop();
-    if (c.start_again) control.start(launcher.of(kSecond));
-    ASSERT_TRUE(finishes(paused)) << c.name << " ends an hour's pause at once";
-    EXPECT_FALSE(paused.get()) << c.name << ": the paused producer is to end";
-    EXPECT_EQ(control.running(), c.start_again) << c.name;
-  }
+TEST_F(RunControlTest, StopEndsAPause) {
+  ASSERT_TRUE(first_is_sending());
+  auto paused = pausing_for_an_hour(kFirst);
+  control->stop();
+  ASSERT_TRUE(finishes(paused)) << "a stop ends an hour's pause at once";
+  EXPECT_FALSE(paused.get()) << "and the producer is to end";
+  EXPECT_FALSE(control->running());
 }
 
-TEST(RunControl, PauseOfTheRunningProducerLastsItsDelay) {
-  RunControl control;
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
-  ASSERT_TRUE(control.claim(kFirst));
-  EXPECT_TRUE(control.pause(kFirst, 0ms)) << "no delay: no sleep, and production goes on";
-  EXPECT_TRUE(control.pause(kFirst, -5ms)) << "a negative delay is no pause";
+TEST_F(RunControlTest, NewerStartEndsAnOlderPause) {
+  ASSERT_TRUE(first_is_sending());
+  auto paused = pausing_for_an_hour(kFirst);
+  restart_with(kSecond);
+  ASSERT_TRUE(finishes(paused)) << "the older producer's pause ends at once";
+  EXPECT_FALSE(paused.get()) << "and it is to end, though the run flag is set again";
+  EXPECT_TRUE(control->running());
+  EXPECT_TRUE(control->should_continue(kSecond));
+}
+
+TEST_F(RunControlTest, PauseOfTheRunningProducerLastsItsDelay) {
+  ASSERT_TRUE(first_is_sending());
+  EXPECT_TRUE(control->pause(kFirst, 0ms)) << "no delay: no sleep, and production goes on";
+  EXPECT_TRUE(control->pause(kFirst, -5ms)) << "a negative delay is no pause";
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(control.pause(kFirst, 100ms));
+  EXPECT_TRUE(control->pause(kFirst, 100ms));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms)
       << "a running producer sleeps its whole delay";
-  EXPECT_FALSE(control.pause(kSecond, 0ms)) << "a producer that is not the latest is to end";
+  EXPECT_FALSE(control->pause(kSecond, 0ms)) << "a producer that is not the latest is to end";
 }
 
-TEST(RunControl, FailedProducerClearsTheFlag) {
-  RunControl control;
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
-  ASSERT_TRUE(control.claim(kFirst));
-  control.release(kFirst, true);
-  EXPECT_FALSE(control.running()) << "a failed stream ends the run";
-  control.start(launcher.of(kSecond));
+TEST_F(RunControlTest, FailedProducerClearsTheFlag) {
+  ASSERT_TRUE(first_is_sending());
+  control->release(kFirst, true);
+  EXPECT_FALSE(control->running()) << "a failed stream ends the run";
+  control->start(launcher.of(kSecond));
   EXPECT_EQ(launcher.calls, 2) << "so that the next start begins a new stream";
-  EXPECT_TRUE(control.claim(kSecond)) << "and the failed one holds nothing";
+  EXPECT_TRUE(control->claim(kSecond)) << "and the failed one holds nothing";
 }
 
-TEST(RunControl, FailureOfAnOlderProducerLeavesTheNewerRun) {
-  RunControl control;
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
-  ASSERT_TRUE(control.claim(kFirst));
-  control.stop();
-  control.start(launcher.of(kSecond));
-  control.release(kFirst, true);
-  EXPECT_TRUE(control.running());
-  EXPECT_TRUE(control.claim(kSecond));
+TEST_F(RunControlTest, FailureOfAnOlderProducerLeavesTheNewerRun) {
+  ASSERT_TRUE(first_is_sending());
+  restart_with(kSecond);
+  control->release(kFirst, true);
+  EXPECT_TRUE(control->running());
+  EXPECT_TRUE(control->claim(kSecond));
 }
 
-TEST(RunControl, LaunchThatThrowsLeavesTheFlagClear) {
-  RunControl control;
-  EXPECT_THROW(control.start([]() -> ProducerId { throw std::runtime_error("no thread"); }),
+TEST_F(RunControlTest, LaunchThatThrowsLeavesTheFlagClear) {
+  EXPECT_THROW(control->start([]() -> ProducerId { throw std::runtime_error("no thread"); }),
                std::runtime_error);
-  EXPECT_FALSE(control.running());
-  Launcher launcher;
-  control.start(launcher.of(kFirst));
+  EXPECT_FALSE(control->running());
+  control->start(launcher.of(kFirst));
   EXPECT_EQ(launcher.calls, 1) << "a later start still launches";
-  EXPECT_TRUE(control.claim(kFirst));
+  EXPECT_TRUE(control->claim(kFirst));
 }
 
 }  // namespace
