@@ -1,5 +1,6 @@
 #include "bitfeed/bitfeed.h"
 
+#include <array>
 #include <string>
 
 #include "bitfeed/frame.h"
@@ -66,8 +67,10 @@ void bitfeed_i::configure(const CF::Properties& props) {
 }
 
 bool bitfeed_i::send_next(sca::CharPacketBuffer& I_out_0, bitfeed::RunControl::ProducerId self) {
-  const CORBA::Short delay = sca::snapshot(simple_0_value);
-  const CORBA::Short type_of_output = sca::snapshot(simple_1_value);
+  // Both values from the last configure that completed.
+  const auto [delay, type_of_output] = properties_.read_together([this] {
+    return std::array{sca::snapshot(simple_0_value), sca::snapshot(simple_1_value)};
+  });
   if (type_of_output == bitfeed::kZeroPacketsSelected) {
     I_out_0.resize(bitfeed::kZeroPacketLength);
     bitfeed::fill_zero_packet(I_out_0.data());

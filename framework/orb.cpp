@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/corba_error.h"
+#include "framework/name_holder.h"
 
 extern char** environ;
 
@@ -16,9 +17,8 @@ PortableServer::POA_ptr ORB::root_poa = PortableServer::POA::_nil();
 
 namespace {
 
-// How long a bound object may take to answer when we check whether a binding
-// left under our name belongs to a live process.
-constexpr CORBA::ULong kLivenessTimeoutMs = 2000;
+// How often a bind tries again when the name changes holders under it.
+constexpr int kBindAttempts = 3;
 
 bool environment_sets_endpoint() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -42,13 +42,36 @@ bool config_file_sets_endpoint() {
   return false;
 }
 
-bool answers(CORBA::Object_ptr obj) {
+bool same_object(CORBA::Object_ptr a, CORBA::Object_ptr b) {
+  if (CORBA::is_nil(a) || CORBA::is_nil(b)) return CORBA::is_nil(a) && CORBA::is_nil(b);
+  return a->_is_equivalent(b);  // compares the references here, without a call
+}
+
+// The object bound under path, or nil when the name is free.
+CORBA::Object_ptr bound_object(CosNaming::NamingContext_ptr context, const CosNaming::Name& path) {
   try {
-    omniORB::setClientCallTimeout(obj, kLivenessTimeoutMs);
-    return !obj->_non_existent();
-  } catch (const CORBA::Exception&) {
-    return false;
+    return context->resolve(path);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return CORBA::Object::_nil();
   }
+}
+
+// Removes the binding of a holder that is gone, unless the name has been bound
+// anew since: the naming service has no compare-and-swap, so look again just
+// before unbinding.
+void remove_stale(CosNaming::NamingContext_ptr context, const CosNaming::Name& path,
+                  CORBA::Object_ptr stale) {
+  CORBA::Object_var current = bound_object(context, path);
+  if (CORBA::is_nil(current) || !same_object(current, stale)) return;
+  try {
+    context->unbind(path);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+  }
+}
+
+std::string held_by(Holder holder, CORBA::Object_ptr obj) {
+  if (holder == Holder::live) return "held by a live object at " + endpoint_text(obj);
+  return "held by an object that does not answer (" + endpoint_text(obj) + ")";
 }
 
 }  // namespace
@@ -106,34 +129,61 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
   const CosNaming::Name path = one_part_name(name);
   const std::string where =
       std::string("\"") + name + "\" in the naming service at " + naming_address();
+  bool bound = false;
   try {
     CosNaming::NamingContext_ptr context = naming_context();
-    try {
-      context->bind(path, obj);
-    } catch (const CosNaming::NamingContext::AlreadyBound&) {
-      CORBA::Object_var holder = context->resolve(path);
-      if (answers(holder))
-        throw NamingError("cannot bind " + where + ": the name is held by a live object");
-      context->rebind(path, obj);  // left by a run that ended without unbinding
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+      try {
+        context->bind(path, obj);
+        bound = true;
+        break;
+      } catch (const CosNaming::NamingContext::AlreadyBound&) {
+      }
+      CORBA::Object_var holder = bound_object(context, path);
+      if (CORBA::is_nil(holder)) continue;  // unbound meanwhile
+      const Holder state = probe_holder(holder);
+      if (state != Holder::gone) throw NamingError("cannot bind " + where + ": " + held_by(state, holder));
+      remove_stale(context, path, holder);  // left by a run that ended without unbinding
     }
   } catch (const CORBA::Exception& error) {
     throw NamingError("cannot bind " + where + ": " + sca::describe(error));
   }
+  if (!bound) throw NamingError("cannot bind " + where + ": the name keeps changing holders");
+  omni_mutex_lock lock(bound_mutex_);
+  bound_[name] = CORBA::Object::_duplicate(obj);
 }
 
-void ORB::unbind_name(const char* name) {
+CORBA::Object_ptr ORB::bound_here(const char* name) {
+  omni_mutex_lock lock(bound_mutex_);
+  const auto found = bound_.find(name);
+  return found == bound_.end() ? CORBA::Object::_nil() : CORBA::Object::_duplicate(found->second);
+}
+
+Unbinding ORB::unbind_if_ours(const char* name) {
   const CosNaming::Name path = one_part_name(name);
+  CosNaming::NamingContext_ptr context = naming_context();
+  CORBA::Object_var current = bound_object(context, path);
+  if (CORBA::is_nil(current)) return Unbinding::not_bound;
+  CORBA::Object_var own = bound_here(name);
+  if (CORBA::is_nil(own) || !same_object(current, own)) return Unbinding::held_by_another;
+  try {
+    context->unbind(path);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return Unbinding::not_bound;
+  }
+  omni_mutex_lock lock(bound_mutex_);
+  bound_.erase(name);
+  return Unbinding::removed;
+}
+
+Unbinding ORB::unbind_name(const char* name) {
   try {
     try {
-      naming_context()->unbind(path);
+      return unbind_if_ours(name);
     } catch (const CORBA::COMM_FAILURE&) {
       // The connection broke under the call, as when the naming service has been
-      // restarted since we bound: ask once more on a fresh connection. If the
-      // first call did get through, the name is gone already.
-      try {
-        naming_context()->unbind(path);
-      } catch (const CosNaming::NamingContext::NotFound&) {
-      }
+      // restarted since we bound: ask once more on a fresh connection.
+      return unbind_if_ours(name);
     }
   } catch (const CORBA::Exception& error) {
     throw NamingError(std::string("cannot unbind \"") + name + "\" in the naming service at " +

@@ -2,7 +2,10 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <omnithread.h>
+
 #include <cstddef>
+#include <map>
 #include <omniORB4/Naming.hh>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,13 @@ class NamingError : public std::runtime_error {
 // The naming-service name of one part: id name, kind empty.
 CosNaming::Name one_part_name(const char* name);
 
+// What unbind_name found under the name.
+enum class Unbinding {
+  removed,          // our own binding, now gone
+  not_bound,        // nothing was bound any more
+  held_by_another,  // another object is bound there now; left alone
+};
+
 // The process's ORB and naming wrapper. Created once, before any servant or
 // port; never destroyed.
 //
@@ -38,12 +48,15 @@ class ORB {
   ORB& operator=(const ORB&) = delete;
 
   // Binds obj under name (one name component, kind empty) in the root context.
-  // A binding left by a process that no longer answers is replaced; one held by
-  // a live object is refused. Throws NamingError.
+  // A binding whose holder is provably gone (see framework/name_holder.h) is
+  // replaced; one held by a live object, or by one that does not answer in
+  // time, is refused and nothing is bound. Throws NamingError.
   void bind_object_to_name(CORBA::Object_ptr obj, const char* name);
 
-  // Removes the binding made by bind_object_to_name. Throws NamingError.
-  void unbind_name(const char* name);
+  // Removes the binding made by bind_object_to_name, but only while the name
+  // still refers to the object bound here: a binding someone else has made
+  // since is left alone. Throws NamingError.
+  Unbinding unbind_name(const char* name);
 
   // Where the naming service is looked for, for messages.
   static std::string naming_address();
@@ -53,8 +66,12 @@ class ORB {
 
  private:
   CosNaming::NamingContext_ptr naming_context();
+  Unbinding unbind_if_ours(const char* name);
+  CORBA::Object_ptr bound_here(const char* name);
 
   CosNaming::NamingContext_var naming_context_;
+  omni_mutex bound_mutex_;
+  std::map<std::string, CORBA::Object_var> bound_;  // what this process bound, by name
 };
 
 }  // namespace scaSupport

@@ -27,10 +27,19 @@ void append(CF::Properties& list, const CF::DataType& element) {
 
 }  // namespace
 
+void PropertyTable::publish(const std::vector<std::pair<PropertyValue*, CORBA::Short>>& accepted) {
+  std::lock_guard<std::mutex> lock(publish_mutex_);
+  const std::uint32_t version = version_.load(std::memory_order_relaxed);
+  version_.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (const auto& [member, value] : accepted) member->store(value, std::memory_order_relaxed);
+  version_.store(version + 2, std::memory_order_release);
+}
+
 void PropertyTable::configure(const CF::Properties& props) {
   CF::Properties refused;
   std::string reasons;
-  CORBA::ULong applied = 0;
+  std::vector<std::pair<PropertyValue*, CORBA::Short>> accepted;  // in list order: the last wins
 
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
     const Row* row = find(props[i].id);
@@ -44,8 +53,7 @@ void PropertyTable::configure(const CF::Properties& props) {
       reason = "= " + std::to_string(value) + " is outside " + std::to_string(property.lowest) +
                ".." + std::to_string(property.highest);
     } else {
-      row->member->store(value, std::memory_order_relaxed);
-      ++applied;
+      accepted.emplace_back(row->member, value);
       continue;
     }
     append(refused, props[i]);
@@ -53,18 +61,24 @@ void PropertyTable::configure(const CF::Properties& props) {
     reasons += std::string(property.name) + " (" + property.id + ") " + reason;
   }
 
+  if (!accepted.empty()) publish(accepted);
   if (refused.length() == 0) return;
-  if (applied == 0)
+  if (accepted.empty())
     throw CF::PropertySet::InvalidConfiguration(("refused: " + reasons).c_str(), refused);
   throw CF::PropertySet::PartialConfiguration(refused);
 }
 
 void PropertyTable::query(CF::Properties& props) const {
   if (props.length() == 0) {
+    const auto values = read_together([this] {
+      std::vector<CORBA::Short> all;
+      for (const Row& row : rows_) all.push_back(snapshot(*row.member));
+      return all;
+    });
     props.length(static_cast<CORBA::ULong>(rows_.size()));
     for (CORBA::ULong i = 0; i < rows_.size(); ++i) {
       props[i].id = CORBA::string_dup(rows_[i].descriptor->id);
-      props[i].value <<= snapshot(*rows_[i].member);
+      props[i].value <<= values[i];
     }
     return;
   }

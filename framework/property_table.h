@@ -3,6 +3,10 @@
 #include <omniORB4/CORBA.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/idl/CF.h"
@@ -23,7 +27,9 @@ struct PropertyDescriptor {
 };
 
 // A property value shared between configure (on an ORB thread) and the
-// processing thread: written and read whole, without a lock.
+// processing thread: written and read whole, without a lock. Read the members
+// of one table through PropertyTable::read_together, so that they come from
+// one configure.
 using PropertyValue = std::atomic<CORBA::Short>;
 
 inline CORBA::Short snapshot(const PropertyValue& value) {
@@ -48,14 +54,40 @@ class PropertyTable {
   // each element gets its value, and unknown ids raise CF::UnknownProperties.
   void query(CF::Properties& props) const;
 
+  // Runs read, which loads bound members with snapshot(), and returns what it
+  // returns, taken whole from the last configure that completed: never some
+  // members of one configure and the rest of the next. A configure in progress
+  // is waited for, and read may run more than once, so it must only load.
+  template <class Read>
+  auto read_together(Read&& read) const;
+
  private:
   struct Row {
     const PropertyDescriptor* descriptor;
     PropertyValue* member;
   };
   const Row* find(const char* id) const;
+  // Stores the accepted values of one configure, all at once to read_together.
+  void publish(const std::vector<std::pair<PropertyValue*, CORBA::Short>>& accepted);
 
   std::vector<Row> rows_;
+  std::mutex publish_mutex_;               // one configure publishes at a time
+  std::atomic<std::uint32_t> version_{0};  // odd while a configure publishes
 };
+
+// A sequence lock: the reader never blocks configure, and it tries again when
+// a configure has published while it read.
+template <class Read>
+auto PropertyTable::read_together(Read&& read) const {
+  for (;;) {
+    const std::uint32_t before = version_.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      auto values = read();
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (version_.load(std::memory_order_relaxed) == before) return values;
+    }
+    std::this_thread::yield();
+  }
+}
 
 }  // namespace sca

@@ -12,7 +12,8 @@ namespace host {
 
 // The process entry of every component program, instantiated with its servant
 // class: announce, build and activate the servant, bind it under the usage
-// name, wait for releaseObject, unbind, shut the ORB down.
+// name, wait for releaseObject, unbind (only while the name is still ours),
+// shut the ORB down.
 //
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
 // or the naming service fails (one line on standard error says what failed).
@@ -44,7 +45,7 @@ int run_component(int argc, char* argv[], const ComponentHelp& help) {
     component_running->wait_for_release();
 
     try {
-      orb->unbind_name(label);
+      report_unbinding(program, label, orb->unbind_name(label));
     } catch (...) {
       status = report_failure(program, "release");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/orb.h"
+
 // Non-template pieces of the component process entry.
 namespace host {
 
@@ -17,6 +19,10 @@ void print_identifier(const char* uuid, const char* label);
 // Turns the exception in flight into one line on standard error, prefixed by the
 // program's name, and returns kExitFailed. Call only from a catch block.
 int report_failure(const char* program, const char* what);
+
+// One line on standard error when the usage name was not ours to remove at
+// release: bound to another object since, or no longer bound at all.
+void report_unbinding(const char* program, const char* label, scaSupport::Unbinding outcome);
 
 // Shuts the ORB down, giving requests in progress (the reply to releaseObject
 // among them) a bounded time to finish.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,21 @@ struct Socket {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Connects to address without blocking past limit_ms: 0 when accepted, else
+// the reason (ETIMEDOUT when nothing answered in time).
+int connect_outcome(const sockaddr* address, socklen_t length, int limit_ms) {
+  Socket socket{::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (socket.fd < 0) return errno;
+  if (::connect(socket.fd, address, length) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd wanted{socket.fd, POLLOUT, 0};
+  if (::poll(&wanted, 1, limit_ms) != 1) return ETIMEDOUT;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
 
 }  // namespace
 
@@ -42,15 +58,20 @@ bool accepts_connections(const std::string& host, int port, int limit_ms) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
-  Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (socket.fd < 0) return false;
-  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd wanted{socket.fd, POLLOUT, 0};
-  if (::poll(&wanted, 1, limit_ms) != 1) return false;
-  int error = 0;
-  socklen_t size = sizeof error;
-  return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  return connect_outcome(reinterpret_cast<sockaddr*>(&address), sizeof address, limit_ms) == 0;
+}
+
+bool refuses_connections(const std::string& host, int port, int limit_ms) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  bool refused = found != nullptr;
+  for (const addrinfo* a = found; a != nullptr && refused; a = a->ai_next)
+    refused = connect_outcome(a->ai_addr, a->ai_addrlen, limit_ms) == ECONNREFUSED;
+  ::freeaddrinfo(found);
+  return refused;
 }
 
 }  // namespace support

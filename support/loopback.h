@@ -2,8 +2,8 @@
 
 #include <string>
 
-// Loopback TCP: the free ports that private services listen on, and a probe
-// for "is anything listening there" that needs no protocol.
+// Loopback TCP: the free ports that private services listen on, and probes
+// for "is anything listening there" that need no protocol.
 namespace support {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now. Throws
@@ -12,5 +12,10 @@ int free_loopback_port();
 
 // A TCP connection to host:port is accepted within limit_ms.
 bool accepts_connections(const std::string& host, int port, int limit_ms);
+
+// Every address host (a name or a literal) resolves to refuses a TCP connection
+// to port within limit_ms: nothing listens there any more. An unreachable host,
+// a name that does not resolve, or no answer in time is not a refusal.
+bool refuses_connections(const std::string& host, int port, int limit_ms);
 
 }  // namespace support

@@ -1,5 +1,6 @@
 #include "wavemold/wavemold.h"
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -63,11 +64,12 @@ void wavemold_i::configure(const CF::Properties& props) {
 
 bool wavemold_i::shape_packet(const PortTypes::CharSequence& I_in_0,
                               sca::ShortPacketBuffer& I_out_0) {
-  // The values current now, when the packet has arrived.
-  const CORBA::Short max = sca::snapshot(simple_0_value);
-  const CORBA::Short min = sca::snapshot(simple_1_value);
-  const CORBA::Short sign = sca::snapshot(simple_2_value);
-  const CORBA::Short interpol_fac = sca::snapshot(simple_3_value);
+  // The values of the last configure that completed before the packet was
+  // taken, all four from that one.
+  const auto [max, min, sign, interpol_fac] = properties_.read_together([this] {
+    return std::array{sca::snapshot(simple_0_value), sca::snapshot(simple_1_value),
+                      sca::snapshot(simple_2_value), sca::snapshot(simple_3_value)};
+  });
 
   const std::uint64_t samples = wavemold::shaped_length(I_in_0.length(), interpol_fac);
   if (samples * sizeof(CORBA::Short) >= scaSupport::kMaxMessageBytes) {

@@ -8,8 +8,9 @@
 
 // The pulse shaper: bit packets in on "dataIn", one sample packet out on
 // "samplesOut" per bit packet, shaped with the four properties (max, min,
-// sign, interpol_fac) current when the packet arrived. Shapes from
-// construction on, whether or not it has been started.
+// sign, interpol_fac) as the last configure that completed before the packet
+// was taken left them, all four from that configure. Shapes from construction
+// on, whether or not it has been started.
 class wavemold_i : public virtual Resource_impl {
  public:
   static constexpr const char* kName = "wavemold";
