@@ -12,18 +12,6 @@ namespace scaSupport {
 
 namespace {
 
-// omniORB's call timeout for this thread alone, for the length of one probe, so
-// that references held elsewhere in the process keep their own.
-class ThreadCallTimeout {
- public:
-  explicit ThreadCallTimeout(std::chrono::milliseconds limit) {
-    omniORB::setClientThreadCallTimeout(static_cast<CORBA::ULong>(limit.count()));
-  }
-  ~ThreadCallTimeout() { omniORB::setClientThreadCallTimeout(0); }
-  ThreadCallTimeout(const ThreadCallTimeout&) = delete;
-  ThreadCallTimeout& operator=(const ThreadCallTimeout&) = delete;
-};
-
 // "giop:tcp:HOST:PORT", the host an address or a name ("[...]" around IPv6).
 std::optional<Endpoint> tcp_endpoint(const std::string& address) {
   const std::string prefix = "giop:tcp:";
@@ -55,7 +43,8 @@ bool every_endpoint_refuses(CORBA::Object_ptr obj, std::chrono::milliseconds lim
 Holder probe_holder(CORBA::Object_ptr obj, std::chrono::milliseconds limit) {
   if (CORBA::is_nil(obj)) return Holder::gone;
   try {
-    ThreadCallTimeout timeout(limit);
+    // On this reference alone: obj is the caller's fresh copy from the naming service.
+    omniORB::setClientCallTimeout(obj, static_cast<CORBA::ULong>(limit.count()));
     return obj->_non_existent() ? Holder::gone : Holder::live;
   } catch (const CORBA::OBJECT_NOT_EXIST&) {
     return Holder::gone;

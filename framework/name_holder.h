@@ -20,7 +20,8 @@ enum class Holder {
 // How long a bound object may take to answer before it counts as silent.
 constexpr std::chrono::milliseconds kHolderAnswerLimit{2000};
 
-// Asks obj, within limit, whether it still exists.
+// Asks obj, within limit, whether it still exists. Sets the call timeout of
+// obj itself: pass a reference of its own, as resolved from the naming service.
 Holder probe_holder(CORBA::Object_ptr obj, std::chrono::milliseconds limit = kHolderAnswerLimit);
 
 // "stale", "live" or "does not answer".

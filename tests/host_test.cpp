@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/orb.h"
 #include "support/loopback.h"
 #include "tests/support/component_fixture.h"
 
@@ -14,7 +15,26 @@ using namespace testing_support;
 const char* const kGain = "DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0001";  // any short, starts at 1
 const char* const kTaps = "DCE:0d7e5a38-5f1c-4a0e-9c3b-6a1f2b9c0002";  // 0..64, starts at 4
 
-class HostTest : public ComponentTest {};
+class HostTest : public ComponentTest {
+ protected:
+  bool bound(const std::string& name) {
+    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
+    return !CORBA::is_nil(object);
+  }
+  bool bound_to(const std::string& name, CORBA::Object_ptr expected) {
+    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
+    return !CORBA::is_nil(object) && object->_is_equivalent(expected);
+  }
+  static bool answers_as(CF::Resource_ptr resource, const char* identifier) {
+    if (CORBA::is_nil(resource)) return false;
+    try {
+      CORBA::String_var id = resource->identifier();
+      return std::string(id.in()) == identifier;
+    } catch (const CORBA::Exception&) {
+      return false;
+    }
+  }
+};
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -203,34 +223,95 @@ TEST_F(HostTest, UnreachableNamingServiceIsOneClearLineAndStatus1) {
   EXPECT_NE(errors[0].find("TRANSIENT"), std::string::npos) << errors[0];
 }
 
-TEST_F(HostTest, UsageNameHeldByALiveComponentIsRefusedAStaleOneReplaced) {
-  Launched first = launch("hostprobe");
-  auto second = start("hostprobe", {"DCE:second", first.name});
-  EXPECT_EQ(second->wait_exit(20s), 1);
-  ASSERT_EQ(second->err_lines().size(), 1u);
-  EXPECT_NE(second->err_lines()[0].find("held by a live object"), std::string::npos)
-      << second->err_lines()[0];
-  CORBA::String_var still = first.resource->identifier();
-  EXPECT_STREQ(still.in(), ("DCE:" + first.name).c_str()) << "the live component keeps its name";
-
-  first.process->kill_now(SIGKILL);  // a crashed run leaves its binding behind
-  ASSERT_EQ(first.process->wait_exit(10s), 128 + SIGKILL);
-  auto third = start("hostprobe", {"DCE:third", first.name});
-  CF::Resource_var replaced;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    replaced = wait_for_resource(naming().corbaloc(), first.name);
-    CORBA::String_var id;
-    try {
-      id = replaced->identifier();
-      if (std::string(id.in()) == "DCE:third") break;
-    } catch (const CORBA::Exception&) {
+// The name's holder is left running, stopped, or killed; then a newcomer asks
+// for the same name. Only a holder that is provably gone loses it.
+TEST_F(HostTest, UsageNameIsTakenOverOnlyFromAHolderThatIsGone) {
+  struct Case {
+    const char* name;
+    int signal_to_holder;  // 0: none
+    const char* refusal;   // the newcomer's line; nullptr: the newcomer takes the name
+  };
+  const std::vector<Case> cases = {
+      {"live holder", 0, "held by a live object"},
+      {"stopped holder", SIGSTOP, "held by an object that does not answer"},
+      {"crashed holder", SIGKILL, nullptr},
+  };
+  for (const auto& c : cases) {
+    Launched holder = launch("hostprobe");
+    if (c.signal_to_holder != 0) holder.process->kill_now(c.signal_to_holder);
+    if (c.signal_to_holder == SIGKILL) {
+      ASSERT_EQ(holder.process->wait_exit(10s), 128 + SIGKILL) << c.name;
     }
-    std::this_thread::sleep_for(50ms);
+    const auto began = std::chrono::steady_clock::now();
+    auto newcomer = start("hostprobe", {"DCE:newcomer", holder.name});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(newcomer->wait_exit(20s), 1) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << c.name << ": a bounded wait";
+      const auto errors = newcomer->err_lines();
+      ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+      for (const std::string& part : {holder.name, naming().corbaloc(), std::string(c.refusal)})
+        EXPECT_NE(errors[0].find(part), std::string::npos) << c.name << ": " << errors[0];
+      EXPECT_TRUE(bound_to(holder.name, holder.resource)) << c.name << ": the holder keeps it";
+      if (c.signal_to_holder == SIGSTOP) holder.process->kill_now(SIGCONT);
+      EXPECT_EQ(release(holder), 0) << c.name;
+      EXPECT_TRUE(holder.process->err_lines().empty())
+          << c.name << ": " << ::testing::PrintToString(holder.process->err_lines());
+    } else {
+      CF::Resource_var heir;
+      for (int attempt = 0; attempt < 200 && !answers_as(heir, "DCE:newcomer"); ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        heir = wait_for_resource(naming().corbaloc(), holder.name);
+      }
+      ASSERT_TRUE(answers_as(heir, "DCE:newcomer")) << c.name << ": the stale binding is replaced";
+      heir->releaseObject();
+      EXPECT_EQ(newcomer->wait_exit(10s), 0) << c.name;
+      EXPECT_TRUE(newcomer->err_lines().empty())
+          << c.name << ": " << ::testing::PrintToString(newcomer->err_lines());
+    }
+    EXPECT_FALSE(bound(holder.name)) << c.name << ": its owner unbound it at release";
   }
-  CORBA::String_var id = replaced->identifier();
-  EXPECT_STREQ(id.in(), "DCE:third");
-  replaced->releaseObject();
-  EXPECT_EQ(third->wait_exit(10s), 0);
+}
+
+// While a component runs, its name is left alone, bound anew to a foreign
+// component, or removed by someone else; at release it removes only its own binding.
+TEST_F(HostTest, ReleaseRemovesOnlyItsOwnBinding) {
+  enum class Meanwhile { nothing, rebound_to_a_foreign_component, unbound };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+    const char* line;  // on standard error at release; nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"still its own", Meanwhile::nothing, nullptr},
+      {"rebound to a foreign component", Meanwhile::rebound_to_a_foreign_component,
+       "now refers to another object; that binding is left alone"},
+      {"unbound by someone else", Meanwhile::unbound, "was no longer bound"},
+  };
+  for (const auto& c : cases) {
+    Launched component = launch("hostprobe");
+    Launched foreign = launch("hostprobe");
+    CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+    const CosNaming::Name path = scaSupport::one_part_name(component.name.c_str());
+    if (c.meanwhile == Meanwhile::rebound_to_a_foreign_component)
+      context->rebind(path, foreign.resource);
+    if (c.meanwhile == Meanwhile::unbound) context->unbind(path);
+
+    EXPECT_EQ(release(component), 0) << c.name;
+    const auto errors = component.process->err_lines();
+    if (c.line == nullptr) {
+      EXPECT_TRUE(errors.empty()) << c.name << ": " << ::testing::PrintToString(errors);
+      EXPECT_FALSE(bound(component.name)) << c.name;
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+      EXPECT_NE(errors[0].find("\"" + component.name + "\""), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(c.line), std::string::npos) << c.name << ": " << errors[0];
+    }
+    if (c.meanwhile == Meanwhile::rebound_to_a_foreign_component) {
+      EXPECT_TRUE(bound_to(component.name, foreign.resource)) << c.name << ": left alone";
+      context->unbind(path);
+    }
+    EXPECT_EQ(release(foreign), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The wavemold program through real CORBA: the test feeds "dataIn" and
 // listens on "samplesOut".
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
 
 #include "tests/support/component_fixture.h"
 #include "tests/support/shaping_vectors.h"
@@ -108,6 +111,53 @@ TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {
   Samples expected(wavemold::shaped_length(bits.size(), interpol_fac));
   wavemold::shape_symbols_reference(bits, max, min, sign, interpol_fac, expected);
   EXPECT_EQ(shape(bits), expected);
+}
+
+TEST_F(WavemoldTest, EveryPacketOfAConfigureStormIsShapedWithOneConfigureWhole) {
+  struct Settings {
+    CORBA::Short max, min, sign, interpol_fac;
+  };
+  const Settings kSettings[] = {{1000, -1000, 1, 4}, {2047, -300, -1, 6}};
+  std::vector<std::uint8_t> bits;
+  for (int i = 0; i < 68; ++i) bits.push_back(static_cast<std::uint8_t>(i % 3 == 0));
+  std::vector<Samples> expected;
+  for (const Settings& s : kSettings) {
+    expected.emplace_back(wavemold::shaped_length(bits.size(), s.interpol_fac));
+    wavemold::shape_symbols_reference(bits, s.max, s.min, s.sign, s.interpol_fac, expected.back());
+  }
+
+  const auto configure = [&](const Settings& s) {
+    shaper.resource->configure(
+        properties({short_property(kMax, s.max), short_property(kMin, s.min),
+                    short_property(kSign, s.sign), short_property(kInterpolFac, s.interpol_fac)}));
+  };
+  configure(kSettings[0]);
+  std::atomic<bool> fed{false};
+  std::thread storm([&] {
+    for (int n = 1; !fed; ++n) configure(kSettings[n % 2]);
+  });
+  constexpr std::size_t kPackets = 10000;
+  const PortTypes::CharSequence packet = char_packet(bits);
+  for (std::size_t i = 0; i < kPackets; ++i) data_in->pushPacket(packet);
+  const bool all_arrived = sink.wait_for(kPackets, 60s);
+  fed = true;
+  storm.join();
+  ASSERT_TRUE(all_arrived) << sink.count() << " of " << kPackets;
+
+  std::array<std::size_t, 2> shaped_with{0, 0};
+  std::size_t mixed = 0;
+  for (const Samples& samples : sink.packets()) {
+    if (samples == expected[0]) {
+      ++shaped_with[0];
+    } else if (samples == expected[1]) {
+      ++shaped_with[1];
+    } else {
+      ++mixed;
+    }
+  }
+  EXPECT_EQ(mixed, 0u) << "packets shaped with parts of two configures";
+  EXPECT_GT(shaped_with[0], 0u);
+  EXPECT_GT(shaped_with[1], 0u);
 }
 
 TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
