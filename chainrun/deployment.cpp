@@ -6,9 +6,11 @@
 #include <omniORB4/Naming.hh>
 #include <thread>
 
+#include "chainrun/ownership.h"
 #include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/idl/standardInterfaces.h"
+#include "framework/name_holder.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
@@ -25,8 +27,8 @@ std::string failure(const std::string& who, const std::string& what,
 
 }  // namespace
 
-// The output tap for printers we did not launch here: a provides port that
-// prints what reaches it the way the printer does.
+// The output tap for a printer we did not launch here: a provides port beside
+// the printer's input that prints what reaches it the way that printer does.
 struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
   explicit Tap(SampleOutput& output) : output(output) {}
   // The POA has waited for the calls in progress before we get here, but in
@@ -42,15 +44,13 @@ struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
   std::mutex calls;
 };
 
-Deployment::Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output)
-    : assembly_(assembly), settings_(std::move(settings)), output_(output) {
+Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
+                       PrinterOutputs& outputs)
+    : assembly_(assembly), settings_(std::move(settings)), outputs_(outputs) {
   for (const auto& instance : assembly_.instances) {
     const auto placed = settings_.nodes.find(instance.id);
-    components_.push_back({&instance,
-                           nullptr,
-                           CF::Resource::_nil(),
-                           placed == settings_.nodes.end() ? "" : placed->second,
-                           {}});
+    components_.push_back({&instance, nullptr, CF::Resource::_nil(), false,
+                           placed == settings_.nodes.end() ? "" : placed->second, {}});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
 }
@@ -65,19 +65,31 @@ Deployment::Component& Deployment::component(const std::string& instance_id) {
   throw std::runtime_error("no component " + instance_id);
 }
 
-CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
+CosNaming::NamingContext_ptr Deployment::naming_context() {
   CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-  CosNaming::NamingContext_var context =
-      sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
-  try {
-    CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(usage_name.c_str()));
-    return sca::narrow<CF::Resource>(bound, "the object bound as " + usage_name);
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    return CF::Resource::_nil();
-  }
+  return sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
+}
+
+CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
+  CosNaming::NamingContext_var context = naming_context();
+  CORBA::Object_var bound = scaSupport::bound_object(context, usage_name.c_str());
+  if (CORBA::is_nil(bound)) return CF::Resource::_nil();
+  return sca::narrow<CF::Resource>(bound, "the object bound as " + usage_name);
 }
 
 void Deployment::launch() {
+  try {
+    CosNaming::NamingContext_var context = naming_context();
+    require_free_usage_names(context, assembly_, settings_.naming);
+  } catch (const CORBA::Exception& error) {
+    throw std::runtime_error(
+        failure("chainrun", "cannot reach the naming service at " + settings_.naming, error));
+  }
+  start_processes();
+  for (auto& c : components_) wait_for_own_binding(c);
+}
+
+void Deployment::start_processes() {
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"ORBInitRef", "NameService=" + settings_.naming},
       {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
@@ -90,8 +102,9 @@ void Deployment::launch() {
     const auto program = settings_.programs / c.instance->package.executable;
     if (access(program.c_str(), X_OK) != 0)
       throw std::runtime_error(name + ": no program " + program.string());
-    auto on_out = [this, name](const std::string& line) {
-      if (!output_.take(line)) support::write_error_line(name + ": " + line);
+    SampleOutput* printed = outputs_.of(name);
+    auto on_out = [printed, name](const std::string& line) {
+      if (printed == nullptr || !printed->take(line)) support::write_error_line(name + ": " + line);
     };
     auto on_err = [name](const std::string& line) {
       support::write_error_line(name + ": " + line);
@@ -100,33 +113,49 @@ void Deployment::launch() {
                                                  std::vector<std::string>{c.instance->id, name},
                                                  environment, on_out, on_err);
   }
-  for (auto& c : components_) {
-    const std::string& name = c.instance->usage_name;
-    const auto deadline = std::chrono::steady_clock::now() + settings_.bind_limit;
-    for (;;) {
-      try {
-        c.resource = resolve(name);
-      } catch (const CORBA::Exception& error) {
-        throw std::runtime_error(
-            failure(name, "cannot reach the naming service at " + settings_.naming, error));
+}
+
+// Only an object that our child serves counts: until the child has bound, the
+// name may still hold a stale binding, or a foreign program may have taken it.
+// A program on a node is not ours to look into: its object must answer with
+// the identifier the assembly gave it.
+bool Deployment::is_own_binding(CORBA::Object_ptr bound, const Component& c) {
+  if (CORBA::is_nil(bound)) return false;
+  if (c.process) return served_by(bound, c.process->pid());
+  try {
+    CF::Resource_var resource = CF::Resource::_narrow(bound);
+    if (CORBA::is_nil(resource)) return false;
+    CORBA::String_var identifier = resource->identifier();
+    return c.instance->id == identifier.in();
+  } catch (const CORBA::SystemException&) {
+    return false;  // a stale binding, not yet replaced by the node's program
+  }
+}
+
+void Deployment::wait_for_own_binding(Component& c) {
+  const std::string& name = c.instance->usage_name;
+  const auto deadline = std::chrono::steady_clock::now() + settings_.bind_limit;
+  for (;;) {
+    try {
+      CosNaming::NamingContext_var context = naming_context();
+      CORBA::Object_var bound = scaSupport::bound_object(context, name.c_str());
+      if (is_own_binding(bound, c)) {
+        c.resource = sca::narrow<CF::Resource>(bound, "the object " + name + " bound");
+        return;
       }
-      if (!CORBA::is_nil(c.resource)) {
-        // A binding left by an earlier run points at a dead object; wait for ours.
-        try {
-          if (!c.resource->_non_existent()) break;
-        } catch (const CORBA::Exception&) {
-        }
-      }
-      if (auto status =
-              c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
-        throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
-                                 " before binding");
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw std::runtime_error(name + ": not bound in the naming service within " +
-                                 std::to_string(settings_.bind_limit.count()) + " ms");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } catch (const CORBA::Exception& error) {
+      throw std::runtime_error(
+          failure(name, "cannot reach the naming service at " + settings_.naming, error));
     }
+    if (auto status =
+            c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
+      throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
+                               " before binding");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error(name + ": not bound in the naming service within " +
+                               std::to_string(settings_.bind_limit.count()) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -134,30 +163,36 @@ void Deployment::attach() {
   attached_ = true;
   for (auto& c : components_) {
     const std::string& name = c.instance->usage_name;
+    CORBA::String_var identifier;
     try {
       c.resource = resolve(name);
+      if (CORBA::is_nil(c.resource))
+        throw std::runtime_error(name + ": not bound in " + settings_.naming);
+      identifier = c.resource->identifier();
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(failure(name, "cannot resolve in " + settings_.naming, error));
     }
-    if (CORBA::is_nil(c.resource))
-      throw std::runtime_error(name + ": not bound in " + settings_.naming);
+    if (c.instance->id != identifier.in()) {
+      throw std::runtime_error(name + ": the component bound in " + settings_.naming +
+                               " has the identifier " + identifier.in() + ", not " +
+                               c.instance->id + " as the assembly places it; not attaching");
+    }
   }
 }
 
 void Deployment::add_output_tap() {
   for (const auto& connection : assembly_.connections) {
     const Component& printer = component(connection.provides.instance_id);
-    bool printer_is_sink = true;
-    for (const auto& port : printer.instance->package.ports) printer_is_sink &= !port.uses;
-    if (!printer_is_sink || printer.process) continue;
-    if (!tap_) tap_ = std::make_unique<sca::ActivatedServant<Tap>>(new Tap(output_));
-    const CORBA::Object_var tap_reference = tap_->reference();
+    SampleOutput* printed = outputs_.of(printer.instance->usage_name);
+    if (printed == nullptr || printer.process) continue;
+    taps_.push_back(std::make_unique<sca::ActivatedServant<Tap>>(new Tap(*printed)));
     Component& sender = component(connection.uses.instance_id);
     const std::string id = "chainrun-tap-" + connection.id;
     try {
       CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, sender.instance->usage_name + "." + connection.uses.port);
+      const CORBA::Object_var tap_reference = taps_.back()->reference();
       port->connectPort(tap_reference, id.c_str());
       made_connections_.emplace_back(&sender, id);
     } catch (const CORBA::Exception& error) {
@@ -179,7 +214,7 @@ void Deployment::initialize() {
 
 void Deployment::configure() {
   for (auto& c : components_) {
-    const auto values = c.instance->configuration();
+    const auto values = attached_ ? c.instance->overridden() : c.instance->configuration();
     if (values.empty()) continue;
     CF::Properties props;
     props.length(static_cast<CORBA::ULong>(values.size()));
@@ -222,6 +257,7 @@ void Deployment::start() {
   for (auto& c : components_) {
     try {
       c.resource->start();
+      c.started = true;
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(failure(c.instance->usage_name, "start failed", error));
     }
@@ -230,7 +266,7 @@ void Deployment::start() {
 
 void Deployment::stop() {
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
-    if (CORBA::is_nil(it->resource) || on_lost_node(*it)) continue;
+    if (!it->started || on_lost_node(*it)) continue;
     try {
       it->resource->stop();
     } catch (const CORBA::Exception& error) {
@@ -262,6 +298,7 @@ void Deployment::disconnect() {
     }
   }
   made_connections_.clear();
+  taps_.clear();  // each waits for a packet it is still printing
 }
 
 bool Deployment::release() {
@@ -285,7 +322,7 @@ bool Deployment::release() {
     if (!c.node_pid) continue;
     clean &= nodes_->finish(c.node, *c.node_pid, c.instance->usage_name, c.resource,
                             settings_.exit_limit);
-    remove_left_binding(c.instance->usage_name);
+    remove_left_binding(c);
   }
   for (auto& c : components_) {
     if (!c.process) continue;
@@ -306,18 +343,20 @@ bool Deployment::release() {
       note(name + ": exited with status " + std::to_string(*status));
       clean = false;
     }
-    remove_left_binding(name);
+    remove_left_binding(c);
   }
   return clean;
 }
 
-// A program that did not get to unbind leaves its name behind: remove it.
-void Deployment::remove_left_binding(const std::string& name) {
+// A child that did not get to unbind leaves its name behind: remove it, but
+// only while it is still the binding our child made.
+void Deployment::remove_left_binding(const Component& c) {
+  const std::string& name = c.instance->usage_name;
+  if (CORBA::is_nil(c.resource)) return;  // it never bound
   try {
-    CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-    CosNaming::NamingContext_var context =
-        sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
-    CORBA::Object_var left = context->resolve(scaSupport::one_part_name(name.c_str()));
+    CosNaming::NamingContext_var context = naming_context();
+    CORBA::Object_var left = scaSupport::bound_object(context, name.c_str());
+    if (CORBA::is_nil(left) || !left->_is_equivalent(c.resource)) return;
     context->unbind(scaSupport::one_part_name(name.c_str()));
     note(name + ": removed the binding it left behind");
   } catch (const CosNaming::NamingContext::NotFound&) {

@@ -5,11 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <omniORB4/Naming.hh>
 #include <string>
 #include <vector>
 
 #include "chainrun/node_placement.h"
-#include "chainrun/sample_output.h"
+#include "chainrun/printer_outputs.h"
 #include "framework/idl/CF.h"
 #include "framework/servant_ownership.h"
 #include "profiles/domain_profiles.h"
@@ -31,26 +32,35 @@ class Deployment {
     std::map<std::string, std::string> nodes;  // instance id -> node; the rest run here
   };
 
-  Deployment(const profiles::Assembly& assembly, Settings settings, SampleOutput& output);
+  Deployment(const profiles::Assembly& assembly, Settings settings, PrinterOutputs& outputs);
   ~Deployment();
 
-  // Starts each program with its identifier and usage name, here or on its
-  // node, then waits for its binding.
+  // Refuses usage names that a live holder keeps, then starts each program with
+  // its identifier and usage name, here or on its node, and waits until it has
+  // bound its own object.
   void launch();
-  // Resolves components already bound under their usage names.
+  // Resolves components already bound under their usage names, refusing any
+  // whose identifier is not the one the assembly places.
   void attach();
   // The lines of a printer we did not launch here (attached, or on a node) do
-  // not reach us: tap the connections into it so the output still gets its samples.
+  // not reach us: tap the connections into each such printer so that its
+  // output still gets its samples.
   void add_output_tap();
 
   void initialize();
+  // Launched components get every property (defaults, then the SAD, then
+  // --set); attached ones only what the SAD and --set give, so that attaching
+  // leaves the rest of a running chain's settings as they are.
   void configure();
   void connect();
   void start();
+  // Stops the components this run started.
   void stop();
+  // Undoes the connections this run made, then closes the taps.
   void disconnect();
   // releaseObject for each, waits for launched programs to exit (killing those
-  // that hang) and removes bindings they left. Returns false if anything failed.
+  // that hang) and removes the bindings they left, but no other. Returns false
+  // if anything failed.
   bool release();
 
   // The first launched component that ended on its own, as "name (status N)".
@@ -62,25 +72,30 @@ class Deployment {
   struct Component {
     const profiles::ComponentInstance* instance;
     std::unique_ptr<support::Child> process;
-    CF::Resource_var resource;
+    CF::Resource_var resource;  // served by our own child, or attached to
+    bool started = false;
     std::string node;                                  // empty: launched here
     std::optional<NodePlacement::ProcessId> node_pid;  // once started there
   };
   struct Tap;
 
   Component& component(const std::string& instance_id);
+  CosNaming::NamingContext_ptr naming_context();
   CF::Resource_ptr resolve(const std::string& usage_name);
+  void start_processes();
+  void wait_for_own_binding(Component& c);
+  bool is_own_binding(CORBA::Object_ptr bound, const Component& c);
+  void remove_left_binding(const Component& c);
   void note(const std::string& line);
-  void remove_left_binding(const std::string& usage_name);
   bool on_lost_node(const Component& c) const;
 
   const profiles::Assembly& assembly_;
   Settings settings_;
-  SampleOutput& output_;
+  PrinterOutputs& outputs_;
   std::vector<Component> components_;
   std::vector<std::pair<Component*, std::string>> made_connections_;  // uses side, connection id
-  std::unique_ptr<sca::ActivatedServant<Tap>> tap_;  // for printers we did not launch here
-  std::unique_ptr<NodePlacement> nodes_;             // when components are placed on nodes
+  std::vector<std::unique_ptr<sca::ActivatedServant<Tap>>> taps_;  // printers not launched here
+  std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
 };
 

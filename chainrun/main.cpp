@@ -14,7 +14,7 @@
 #include "chainrun/node_placement.h"
 #include "chainrun/options.h"
 #include "chainrun/plot.h"
-#include "chainrun/sample_output.h"
+#include "chainrun/printer_outputs.h"
 #include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
@@ -53,7 +53,7 @@ int samples_per_bit(const profiles::Assembly& assembly) {
   return chainrun::waveform::kDefaultSamplesPerBit;
 }
 
-void show_progress(const chainrun::SampleOutput& output, Clock::time_point started,
+void show_progress(const chainrun::PrinterOutputs& output, Clock::time_point started,
                    bool final_line) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   const double rate = elapsed > 0 ? static_cast<double>(output.samples()) / elapsed : 0;
@@ -65,7 +65,7 @@ void show_progress(const chainrun::SampleOutput& output, Clock::time_point start
 
 // Runs until the frame limit, the time limit or a signal; then lets the chain
 // drain so no packet is cut short. Returns a failure text, empty on success.
-std::string run(chainrun::Deployment& deployment, chainrun::SampleOutput& output,
+std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
                 const chainrun::Options& options, bool attached) {
   const auto started = Clock::now();
   // Progress goes to a terminal on standard error, unless the samples go to that terminal too.
@@ -154,7 +154,7 @@ std::string naming_service(const chainrun::Options& options,
 
 // Brings the chain up, runs it and tears it down again. Returns the failure
 // that ended the run, empty when none did.
-std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::SampleOutput& output,
+std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
                            const chainrun::Options& options) {
   std::string problem;
   try {
@@ -181,13 +181,14 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::SampleOut
   return problem;
 }
 
-// "chainrun: N frames, M samples[ written to FILE][, plot in FILE]"
-void report_success(const chainrun::SampleOutput& output, const chainrun::Options& options) {
+// "chainrun: N frames, M samples[ written to FILE[, FILE.<usage name> ...]][, plot in FILE]"
+void report_success(const chainrun::PrinterOutputs& output, const chainrun::Options& options) {
   const std::uint64_t frames =
       std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX);
   std::string line = "chainrun: " + std::to_string(frames) + " frames, " +
                      std::to_string(output.samples()) + " samples";
   if (options.output) line += " written to " + options.output->string();
+  for (const auto& file : output.other_files()) line += ", " + file.string();
   if (options.plot) line += ", plot in " + options.plot->string();
   support::write_error_line(line);
 }
@@ -204,7 +205,8 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
       options.plot
           ? static_cast<std::size_t>(std::max(per_bit, 1)) * chainrun::waveform::kFrameBits * 2
           : 0;
-  chainrun::SampleOutput output(destination, options.frames, plotted_samples);
+  chainrun::PrinterOutputs output(assembly, destination, options.output, options.frames,
+                                  plotted_samples);
   chainrun::Deployment::Settings settings;
   settings.naming = naming;
   settings.programs = support::own_directory();

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "framework/orb.h"
 #include "support/loopback.h"
 
 namespace scaSupport {
@@ -39,6 +40,14 @@ bool every_endpoint_refuses(CORBA::Object_ptr obj, std::chrono::milliseconds lim
 }
 
 }  // namespace
+
+CORBA::Object_ptr bound_object(CosNaming::NamingContext_ptr context, const char* name) {
+  try {
+    return context->resolve(one_part_name(name));
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    return CORBA::Object::_nil();
+  }
+}
 
 Holder probe_holder(CORBA::Object_ptr obj, std::chrono::milliseconds limit) {
   if (CORBA::is_nil(obj)) return Holder::gone;

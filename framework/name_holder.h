@@ -3,6 +3,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <chrono>
+#include <omniORB4/Naming.hh>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ enum class Holder {
 
 // How long a bound object may take to answer before it counts as silent.
 constexpr std::chrono::milliseconds kHolderAnswerLimit{2000};
+
+// The object bound under name (one part) in context; nil when the name is free.
+CORBA::Object_ptr bound_object(CosNaming::NamingContext_ptr context, const char* name);
 
 // Asks obj, within limit, whether it still exists. Sets the call timeout of
 // obj itself: pass a reference of its own, as resolved from the naming service.

@@ -47,21 +47,12 @@ bool same_object(CORBA::Object_ptr a, CORBA::Object_ptr b) {
   return a->_is_equivalent(b);  // compares the references here, without a call
 }
 
-// The object bound under path, or nil when the name is free.
-CORBA::Object_ptr bound_object(CosNaming::NamingContext_ptr context, const CosNaming::Name& path) {
-  try {
-    return context->resolve(path);
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    return CORBA::Object::_nil();
-  }
-}
-
 // Removes the binding of a holder that is gone, unless the name has been bound
 // anew since: the naming service has no compare-and-swap, so look again just
 // before unbinding.
-void remove_stale(CosNaming::NamingContext_ptr context, const CosNaming::Name& path,
-                  CORBA::Object_ptr stale) {
-  CORBA::Object_var current = bound_object(context, path);
+void remove_stale(CosNaming::NamingContext_ptr context, const char* name, CORBA::Object_ptr stale) {
+  const CosNaming::Name path = one_part_name(name);
+  CORBA::Object_var current = bound_object(context, name);
   if (CORBA::is_nil(current) || !same_object(current, stale)) return;
   try {
     context->unbind(path);
@@ -139,11 +130,12 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
         break;
       } catch (const CosNaming::NamingContext::AlreadyBound&) {
       }
-      CORBA::Object_var holder = bound_object(context, path);
+      CORBA::Object_var holder = bound_object(context, name);
       if (CORBA::is_nil(holder)) continue;  // unbound meanwhile
       const Holder state = probe_holder(holder);
-      if (state != Holder::gone) throw NamingError("cannot bind " + where + ": " + held_by(state, holder));
-      remove_stale(context, path, holder);  // left by a run that ended without unbinding
+      if (state != Holder::gone)
+        throw NamingError("cannot bind " + where + ": " + held_by(state, holder));
+      remove_stale(context, name, holder);  // left by a run that ended without unbinding
     }
   } catch (const CORBA::Exception& error) {
     throw NamingError("cannot bind " + where + ": " + sca::describe(error));
@@ -162,7 +154,7 @@ CORBA::Object_ptr ORB::bound_here(const char* name) {
 Unbinding ORB::unbind_if_ours(const char* name) {
   const CosNaming::Name path = one_part_name(name);
   CosNaming::NamingContext_ptr context = naming_context();
-  CORBA::Object_var current = bound_object(context, path);
+  CORBA::Object_var current = bound_object(context, name);
   if (CORBA::is_nil(current)) return Unbinding::not_bound;
   CORBA::Object_var own = bound_here(name);
   if (CORBA::is_nil(own) || !same_object(current, own)) return Unbinding::held_by_another;

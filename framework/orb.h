@@ -1,7 +1,6 @@
 #pragma once
 
 #include <omniORB4/CORBA.h>
-
 #include <omnithread.h>
 
 #include <cstddef>

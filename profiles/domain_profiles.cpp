@@ -201,6 +201,18 @@ std::vector<PropertyValue> ComponentInstance::configuration() const {
   return values;
 }
 
+std::vector<PropertyValue> ComponentInstance::overridden() const {
+  std::vector<PropertyValue> values;
+  for (const PropertyValue& v : configuration()) {
+    for (const auto& o : overrides)
+      if (o.id == v.id) {
+        values.push_back(v);
+        break;
+      }
+  }
+  return values;
+}
+
 ComponentInstance* Assembly::find_instance(const std::string& key) {
   for (auto& i : instances)
     if (i.id == key || i.usage_name == key) return &i;
@@ -262,6 +274,7 @@ ComponentInstance load_placement(const ProfileFile& sad, XMLElement* placement,
   instance.id = sad.attribute(e, "id");
   instance.usage_name = sad.text(e, "usagename");
   instance.package = package->second;
+  instance.placement = placed_before;
   if (const char* order = e->Attribute("startorder")) {
     instance.start_order = sad.short_value(e, order, "startorder");
   } else {

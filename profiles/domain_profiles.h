@@ -54,11 +54,14 @@ struct ComponentInstance {  // a componentinstantiation of the SAD
   std::string id;
   std::string usage_name;
   int start_order = 0;
+  std::size_t placement = 0;  // position among the SAD's componentplacements, from 0
   ComponentPackage package;
   std::vector<PropertyValue> overrides;  // SAD componentproperties, then --set
 
   // Every property of the package, at its default unless overridden (last one wins).
   std::vector<PropertyValue> configuration() const;
+  // Only the overridden properties, in package order, each at its last override.
+  std::vector<PropertyValue> overridden() const;
 };
 
 struct PortEnd {

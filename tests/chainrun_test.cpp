@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/support/component_fixture.h"
@@ -35,15 +36,20 @@ std::vector<std::string> file_lines(const fs::path& path) {
 }
 
 std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
-                                         std::int16_t interpol_fac) {
+                                         std::int16_t interpol_fac, std::int16_t sign = 1,
+                                         int frames = 1) {
   const std::vector<std::uint8_t> frame = expected_bit_frame();
   std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
-  wavemold::shape_symbols_reference(frame, max, min, 1, interpol_fac, samples);
+  wavemold::shape_symbols_reference(frame, max, min, sign, interpol_fac, samples);
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
+  for (int f = 0; f < frames; ++f)
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
   return lines;
 }
+
+const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
+const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 
 // Processes whose command line mentions text.
 int processes_with(const std::string& text) {
@@ -88,6 +94,10 @@ class Waveform {
   fs::path sad_path() const { return dir_ / "bitchain.sad.xml"; }
   const fs::path& dir() const { return dir_; }
   std::string name(const std::string& component) const { return component + "1-" + suffix_; }
+  // The instantiation id the assembly gives a component.
+  std::string id(const std::string& component) const {
+    return profiles::load_assembly(sad_path()).find_instance(name(component))->id;
+  }
   const std::string& suffix() const { return suffix_; }
 
   // Replaces text in one of the files; returns the line the new text is on.
@@ -123,6 +133,33 @@ class ChainrunTest : public ComponentTest {
   bool bound(const std::string& name) {
     CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
     return !CORBA::is_nil(object);
+  }
+  // Components started by hand under the waveform's usage names, as someone
+  // else's running chain; identifiers as the assembly places them unless given.
+  struct ChainByHand {
+    std::map<std::string, std::unique_ptr<ChildProcess>> processes;
+    std::map<std::string, CF::Resource_var> resources;
+  };
+  ChainByHand start_by_hand(const Waveform& w, const std::vector<std::string>& components,
+                            const std::map<std::string, std::string>& identifiers = {}) {
+    ChainByHand chain;
+    for (const auto& component : components) {
+      const auto given = identifiers.find(component);
+      const std::string id = given != identifiers.end() ? given->second : w.id(component);
+      chain.processes[component] = start(component, {id, w.name(component)});
+      chain.resources[component] = wait_for_resource(naming().corbaloc(), w.name(component));
+      EXPECT_FALSE(CORBA::is_nil(chain.resources[component])) << component;
+    }
+    return chain;
+  }
+  void release_by_hand(ChainByHand& chain) {
+    for (auto& [component, resource] : chain.resources) resource->releaseObject();
+    for (auto& [component, process] : chain.processes)
+      EXPECT_EQ(process->wait_exit(10s), 0) << component;
+  }
+  bool bound_to(const std::string& name, CORBA::Object_ptr expected) {
+    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
+    return !CORBA::is_nil(object) && object->_is_equivalent(expected);
   }
   void expect_nothing_left(const Waveform& w) {
     for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
@@ -294,28 +331,162 @@ TEST_F(ChainrunTest, KilledLauncherTakesItsComponentsAlong) {
   EXPECT_EQ(processes_with(w.suffix()), 0);
 }
 
-TEST_F(ChainrunTest, AttachDrivesAChainStartedByHand) {
+TEST_F(ChainrunTest, AttachDrivesAChainStartedByHandAndLeavesItsSettings) {
   Waveform w;
-  std::vector<std::unique_ptr<ChildProcess>> by_hand;
-  for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
-    by_hand.push_back(start(component, {"DCE:" + w.name(component), w.name(component)}));
-    ASSERT_FALSE(
-        CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), w.name(component)))));
-  }
+  ChainByHand chain = start_by_hand(w, {"symdump", "wavemold", "bitfeed"});
+  // Set by hand and named by neither the SAD nor --set: attaching keeps them.
+  chain.resources["wavemold"]->configure(
+      properties({short_property(kInterpolFac, 3), short_property(kSign, -1)}));
   const fs::path output = w.dir() / "samples.txt";
   auto run = chainrun(with_naming(
       {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
-  for (const auto& line : run->err_lines())
-    EXPECT_EQ(line.find("omniORB"), std::string::npos) << "the ORB complained: " << line;
-  for (auto& process : by_hand)
-    EXPECT_FALSE(process->wait_exit(0ms)) << "attached components keep running";
+  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 3, -1));
+  CF::Properties settings;
+  chain.resources["wavemold"]->query(settings);
+  EXPECT_EQ(short_value(settings, kInterpolFac), 3);
+  EXPECT_EQ(short_value(settings, kSign), -1);
+  const auto errors = run->err_lines();
+  ASSERT_EQ(errors.size(), 1u) << "only the closing line: " << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find("chainrun: 1 frames"), std::string::npos) << errors[0];
+  for (auto& [component, process] : chain.processes)
+    EXPECT_FALSE(process->wait_exit(0ms)) << component << ": attached components keep running";
+  release_by_hand(chain);
+}
+
+TEST_F(ChainrunTest, AttachRefusesAComponentWithAnotherIdentifier) {
+  Waveform w;
+  ChainByHand chain =
+      start_by_hand(w, {"symdump", "wavemold", "bitfeed"}, {{"bitfeed", "DCE:wrong-id"}});
+  auto run = chainrun(with_naming({"--attach", "--frames", "1", "--output",
+                                   (w.dir() / "samples.txt").string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 1);
+  const auto errors = run->err_lines();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  for (const std::string& part : {w.name("bitfeed"), std::string("DCE:wrong-id"), w.id("bitfeed")})
+    EXPECT_NE(errors[0].find(part), std::string::npos) << errors[0];
+  EXPECT_TRUE(file_lines(w.dir() / "samples.txt").empty()) << "nothing was started";
+  EXPECT_EQ(chain.processes["symdump"]->out_line_count(), 1u) << "only its identifier line";
+  release_by_hand(chain);
+}
+
+// Before launching, a usage name held by someone else's live component is
+// refused: nothing is launched, configured or unbound, and the holder runs on.
+TEST_F(ChainrunTest, SecondChainOnTheSameNamesIsRefusedAndTheFirstRunsUntouched) {
+  Waveform w;
+  const fs::path first_output = w.dir() / "first.txt";
+  auto first = chainrun(
+      with_naming({"--frames", "20", "--output", first_output.string(), w.sad_path().string()}));
+  std::map<std::string, CF::Resource_var> held;
   for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
-    CF::Resource_var resource = wait_for_resource(naming().corbaloc(), w.name(component));
-    resource->releaseObject();
+    held[component] = wait_for_resource(naming().corbaloc(), w.name(component));
+    ASSERT_FALSE(CORBA::is_nil(held[component])) << component;
   }
-  for (auto& process : by_hand) EXPECT_EQ(process->wait_exit(10s), 0);
+
+  auto second = chainrun(with_naming(
+      {"--frames", "1", "--output", (w.dir() / "second.txt").string(), w.sad_path().string()}));
+  ASSERT_EQ(second->wait_exit(60s), 1);
+  const auto errors = second->err_lines();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  for (const char* component : {"symdump", "wavemold", "bitfeed"}) {
+    EXPECT_NE(errors[0].find(w.name(component)), std::string::npos) << errors[0];
+    EXPECT_TRUE(bound_to(w.name(component), held[component])) << component << " still the first's";
+  }
+  EXPECT_NE(errors[0].find("--attach"), std::string::npos) << errors[0];
+  EXPECT_EQ(processes_with(w.suffix()), 3) << "the second run launched nothing";
+
+  ASSERT_EQ(first->wait_exit(60s), 0) << ::testing::PrintToString(first->err_lines());
+  EXPECT_EQ(file_lines(first_output), reference_lines(2047, -2047, 8, 1, 20));
+  expect_nothing_left(w);
+}
+
+TEST_F(ChainrunTest, NameHeldByAHandStartedShaperIsRefusedAndItsSettingsKept) {
+  Waveform w;
+  ChainByHand chain = start_by_hand(w, {"wavemold"});
+  chain.resources["wavemold"]->configure(properties({short_property(kInterpolFac, 3)}));
+  auto run = chainrun(with_naming(
+      {"--frames", "1", "--output", (w.dir() / "samples.txt").string(), w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 1);
+  const auto errors = run->err_lines();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(w.name("wavemold") + " (a live object at"), std::string::npos)
+      << errors[0];
+  EXPECT_EQ(errors[0].find(w.name("bitfeed")), std::string::npos) << "its name is free";
+  CF::Properties settings;
+  chain.resources["wavemold"]->query(settings);
+  EXPECT_EQ(short_value(settings, kInterpolFac), 3);
+  EXPECT_TRUE(bound_to(w.name("wavemold"), chain.resources["wavemold"]));
+  EXPECT_EQ(processes_with(w.suffix()), 1) << "nothing launched beside it";
+  release_by_hand(chain);
+}
+
+// A second printer on the shaper's output: each printer's lines go to a file
+// of their own, and --frames counts for every printer.
+TEST_F(ChainrunTest, TwoPrintersWriteTheirOwnOutputs) {
+  for (const bool attach : {false, true}) {
+    Waveform w;
+    const std::string second = "symdump2-" + w.suffix();
+    w.edit("bitchain.sad.xml", "</partitioning>", R"(<componentplacement>
+      <componentfileref refid="symdump_spd"/>
+      <componentinstantiation id="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a14" startorder="0">
+        <usagename>)" + second + R"(</usagename>
+      </componentinstantiation>
+    </componentplacement>
+  </partitioning>)");
+    w.edit("bitchain.sad.xml", "</connections>", R"(<connectinterface id="wavemold1_to_symdump2">
+      <usesport>
+        <usesidentifier>samplesOut</usesidentifier>
+        <componentinstantiationref refid="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a12"/>
+      </usesport>
+      <providesport>
+        <providesidentifier>in</providesidentifier>
+        <componentinstantiationref refid="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a14"/>
+      </providesport>
+    </connectinterface>
+  </connections>)");
+    ChainByHand chain;
+    std::unique_ptr<ChildProcess> second_by_hand;
+    if (attach) {
+      chain = start_by_hand(w, {"symdump", "wavemold", "bitfeed"});
+      second_by_hand = start("symdump", {"DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a14", second});
+      ASSERT_FALSE(CORBA::is_nil(CF::Resource_var(wait_for_resource(naming().corbaloc(), second))));
+    }
+    std::vector<std::string> args = {"--frames", "2", "--output", (w.dir() / "s.txt").string(),
+                                     w.sad_path().string()};
+    if (attach) args.insert(args.begin(), "--attach");
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+    const auto expected = reference_lines(2047, -2047, 8, 1, 2);
+    EXPECT_EQ(file_lines(w.dir() / "s.txt"), expected) << "attach " << attach;
+    EXPECT_EQ(file_lines(w.dir() / ("s.txt." + second)), expected) << "attach " << attach;
+    EXPECT_NE(run->err_lines().back().find("2 frames, 161920 samples written to " +
+                                           (w.dir() / "s.txt").string() + ", " +
+                                           (w.dir() / ("s.txt." + second)).string()),
+              std::string::npos)
+        << run->err_lines().back();
+    if (attach) {
+      release_by_hand(chain);
+      CF::Resource_var(wait_for_resource(naming().corbaloc(), second))->releaseObject();
+      EXPECT_EQ(second_by_hand->wait_exit(10s), 0);
+    } else {
+      expect_nothing_left(w);
+    }
+  }
+  Waveform w;
+  w.edit("bitchain.sad.xml", "</partitioning>", R"(<componentplacement>
+      <componentfileref refid="symdump_spd"/>
+      <componentinstantiation id="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a14">
+        <usagename>symdump2-)" + w.suffix() + R"(</usagename>
+      </componentinstantiation>
+    </componentplacement>
+  </partitioning>)");
+  auto without_output = chainrun(with_naming({"--frames", "1", w.sad_path().string()}));
+  ASSERT_EQ(without_output->wait_exit(30s), 1);
+  ASSERT_EQ(without_output->err_lines().size(), 1u);
+  EXPECT_NE(without_output->err_lines()[0].find("2 printers: give --output FILE"),
+            std::string::npos)
+      << without_output->err_lines()[0];
+  EXPECT_EQ(processes_with(w.suffix()), 0);
 }
 
 TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {

@@ -1,12 +1,13 @@
 // The property table in one process: configure on one thread while another
 // reads the values as the processing thread does.
+#include "framework/property_table.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 
-#include "framework/property_table.h"
 #include "tests/support/corba_client.h"
 
 namespace {

@@ -1,0 +1,118 @@
+#include "chainrun/printer_outputs.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace chainrun {
+
+namespace {
+
+constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+
+std::vector<const profiles::ComponentInstance*> printers_in_sad_order(
+    const profiles::Assembly& assembly) {
+  std::vector<const profiles::ComponentInstance*> printers;
+  for (const auto& instance : assembly.instances)
+    if (is_printer(instance)) printers.push_back(&instance);
+  std::sort(printers.begin(), printers.end(),
+            [](const auto* a, const auto* b) { return a->placement < b->placement; });
+  return printers;
+}
+
+}  // namespace
+
+bool is_printer(const profiles::ComponentInstance& instance) {
+  const auto& ports = instance.package.ports;
+  return !ports.empty() &&
+         std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p.uses; });
+}
+
+std::filesystem::path other_printer_file(const std::filesystem::path& output,
+                                         const std::string& usage_name) {
+  std::filesystem::path file = output;
+  file += "." + usage_name;
+  return file;
+}
+
+PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly, std::FILE* first_destination,
+                               const std::optional<std::filesystem::path>& output,
+                               std::uint64_t frame_limit, std::size_t samples_to_keep) {
+  const auto printers = printers_in_sad_order(assembly);
+  if (printers.size() > 1 && !output) {
+    throw std::invalid_argument(
+        "the waveform has " + std::to_string(printers.size()) +
+        " printers: give --output FILE (the first printer's samples go to FILE, each other's "
+        "to FILE.<usage name>)");
+  }
+  for (const auto* instance : printers) {
+    Printer printer{instance->usage_name, std::nullopt, first_destination, {}, nullptr};
+    if (!printers_.empty()) {
+      printer.file = other_printer_file(*output, instance->usage_name);
+      printer.destination = std::fopen(printer.file->c_str(), "w");
+      if (printer.destination == nullptr)
+        throw std::runtime_error("cannot write " + printer.file->string());
+      printer.buffer.resize(kFileBuffer);
+      std::setvbuf(printer.destination, printer.buffer.data(), _IOFBF, printer.buffer.size());
+    }
+    const std::size_t keep = printers_.empty() ? samples_to_keep : 0;
+    printer.output = std::make_unique<SampleOutput>(printer.destination, frame_limit, keep);
+    printers_.push_back(std::move(printer));
+  }
+}
+
+PrinterOutputs::~PrinterOutputs() {
+  for (Printer& printer : printers_)
+    if (printer.file) std::fclose(printer.destination);
+}
+
+SampleOutput* PrinterOutputs::of(const std::string& usage_name) {
+  for (Printer& printer : printers_)
+    if (printer.usage_name == usage_name) return printer.output.get();
+  return nullptr;
+}
+
+std::uint64_t PrinterOutputs::packets_started() const {
+  std::uint64_t fewest = printers_.empty() ? 0 : UINT64_MAX;
+  for (const Printer& printer : printers_)
+    fewest = std::min(fewest, printer.output->packets_started());
+  return fewest;
+}
+
+std::uint64_t PrinterOutputs::samples() const {
+  std::uint64_t total = 0;
+  for (const Printer& printer : printers_) total += printer.output->samples();
+  return total;
+}
+
+bool PrinterOutputs::limit_reached() const {
+  return !printers_.empty() && std::all_of(printers_.begin(), printers_.end(),
+                                           [](const auto& p) { return p.output->limit_reached(); });
+}
+
+bool PrinterOutputs::beyond_limit() const {
+  return !printers_.empty() && std::all_of(printers_.begin(), printers_.end(),
+                                           [](const auto& p) { return p.output->beyond_limit(); });
+}
+
+std::chrono::steady_clock::time_point PrinterOutputs::last_line() const {
+  auto latest = std::chrono::steady_clock::time_point::min();
+  for (const Printer& printer : printers_) latest = std::max(latest, printer.output->last_line());
+  return latest;
+}
+
+std::vector<std::int16_t> PrinterOutputs::kept_samples() const {
+  return printers_.empty() ? std::vector<std::int16_t>{} : printers_.front().output->kept_samples();
+}
+
+void PrinterOutputs::flush() {
+  for (Printer& printer : printers_) printer.output->flush();
+}
+
+std::vector<std::filesystem::path> PrinterOutputs::other_files() const {
+  std::vector<std::filesystem::path> files;
+  for (const Printer& printer : printers_)
+    if (printer.file) files.push_back(*printer.file);
+  return files;
+}
+
+}  // namespace chainrun

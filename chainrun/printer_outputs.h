@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chainrun/sample_output.h"
+#include "profiles/domain_profiles.h"
+
+namespace chainrun {
+
+// A printer is a sink of the assembly: it has provides ports and no uses port,
+// and its standard output carries the sample lines.
+bool is_printer(const profiles::ComponentInstance& instance);
+
+// Where the samples of a printer other than the first go: FILE.<usage name>.
+std::filesystem::path other_printer_file(const std::filesystem::path& output,
+                                         const std::string& usage_name);
+
+// One SampleOutput per printer, so that the lines of two printers never mix:
+// the first printer in the SAD writes to the given destination (standard
+// output or --output FILE), every other one to FILE.<usage name>. Asked as one
+// output, they answer for all printers together: a frame limit of N is reached
+// once every printer has printed N packets.
+class PrinterOutputs {
+ public:
+  // Opens the other printers' files. Throws std::runtime_error when one cannot
+  // be written, std::invalid_argument when several printers have no --output.
+  PrinterOutputs(const profiles::Assembly& assembly, std::FILE* first_destination,
+                 const std::optional<std::filesystem::path>& output, std::uint64_t frame_limit,
+                 std::size_t samples_to_keep);
+  ~PrinterOutputs();  // closes the files it opened
+  PrinterOutputs(const PrinterOutputs&) = delete;
+  PrinterOutputs& operator=(const PrinterOutputs&) = delete;
+
+  // The output of the printer with this usage name; nullptr if it is none.
+  SampleOutput* of(const std::string& usage_name);
+
+  std::uint64_t packets_started() const;  // by the printer that has printed the fewest
+  std::uint64_t samples() const;          // of all printers
+  bool limit_reached() const;             // by every printer
+  bool beyond_limit() const;              // by every printer
+  std::chrono::steady_clock::time_point last_line() const;  // from any printer
+  std::vector<std::int16_t> kept_samples() const;           // of the first printer
+  void flush();
+
+  // The files of the printers after the first, in SAD order.
+  std::vector<std::filesystem::path> other_files() const;
+
+ private:
+  struct Printer {
+    std::string usage_name;
+    std::optional<std::filesystem::path> file;  // for the printers after the first
+    std::FILE* destination;
+    std::vector<char> buffer;
+    std::unique_ptr<SampleOutput> output;
+  };
+
+  std::vector<Printer> printers_;  // in SAD order
+};
+
+}  // namespace chainrun
