@@ -59,7 +59,8 @@ std::string help_text(const ComponentHelp& help) {
          "\n"
          "Exit status:\n" +
          row("0", "released by releaseObject; also after --help and --version") +
-         row("1", "the ORB or the naming service failed (one line on standard error)") +
+         row("1", "the ORB or the naming service failed, or a live component holds") +
+         row("", "<usage name> (one line on standard error)") +
          row("255", "wrong argument count (after the usage line)") +
          "\n"
          "Options:\n" +
