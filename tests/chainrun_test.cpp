@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "profiles/domain_profiles.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/expected_frames.h"
 #include "wavemold/shaping.h"
