@@ -6,6 +6,7 @@
 #include "bitfeed/frame.h"
 #include "bitfeed/properties.h"
 #include "framework/corba_error.h"
+#include "framework/port_statistics.h"
 #include "host/configure_listing.h"
 #include "host/port_lookup.h"
 #include "host/trace.h"
@@ -26,6 +27,7 @@ bitfeed_i::bitfeed_i(const char* uuid, host::RunningCondition* condition)
   properties_.bind(bitfeed::kProperties[0], simple_0_value);
   properties_.bind(bitfeed::kProperties[1], simple_1_value);
   dataOut_0 = new standardInterfaces_i::realChar_u("dataOut");
+  sca::port_statistics::publish(properties_, dataOut_0);
   // This thread finds the run flag clear and ends at once.
   run_control_.track([this] { return processing_thread = launch_producer(Run, this); });
 }

@@ -10,6 +10,17 @@ void PropertyTable::bind(const PropertyDescriptor& property, PropertyValue& memb
   rows_.push_back({&property, &member});
 }
 
+void PropertyTable::bind_readonly(std::string id, std::function<void(CORBA::Any&)> read) {
+  readonly_rows_.push_back({std::move(id), std::move(read)});
+}
+
+const PropertyTable::ReadonlyRow* PropertyTable::find_readonly(const char* id) const {
+  for (const ReadonlyRow& row : readonly_rows_) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
 const PropertyTable::Row* PropertyTable::find(const char* id) const {
   for (const Row& row : rows_) {
     if (std::strcmp(row.descriptor->id, id) == 0) return &row;
@@ -43,7 +54,13 @@ void PropertyTable::configure(const CF::Properties& props) {
 
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
     const Row* row = find(props[i].id);
-    if (row == nullptr) continue;
+    if (row == nullptr) {
+      if (find_readonly(props[i].id) == nullptr) continue;
+      append(refused, props[i]);
+      if (!reasons.empty()) reasons += "; ";
+      reasons += std::string(props[i].id.in()) + " is read-only";
+      continue;
+    }
     const PropertyDescriptor& property = *row->descriptor;
     CORBA::Short value = 0;
     std::string reason;
@@ -75,21 +92,27 @@ void PropertyTable::query(CF::Properties& props) const {
       for (const Row& row : rows_) all.push_back(snapshot(*row.member));
       return all;
     });
-    props.length(static_cast<CORBA::ULong>(rows_.size()));
+    props.length(static_cast<CORBA::ULong>(rows_.size() + readonly_rows_.size()));
     for (CORBA::ULong i = 0; i < rows_.size(); ++i) {
       props[i].id = CORBA::string_dup(rows_[i].descriptor->id);
       props[i].value <<= values[i];
+    }
+    CORBA::ULong at = static_cast<CORBA::ULong>(rows_.size());
+    for (const ReadonlyRow& row : readonly_rows_) {
+      props[at].id = CORBA::string_dup(row.id.c_str());
+      row.read(props[at++].value);
     }
     return;
   }
   CF::Properties unknown;
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
-    const Row* row = find(props[i].id);
-    if (row == nullptr) {
+    if (const Row* row = find(props[i].id)) {
+      props[i].value <<= snapshot(*row->member);
+    } else if (const ReadonlyRow* readonly = find_readonly(props[i].id)) {
+      readonly->read(props[i].value);
+    } else {
       append(unknown, props[i]);
-      continue;
     }
-    props[i].value <<= snapshot(*row->member);
   }
   if (unknown.length() != 0) throw CF::UnknownProperties(unknown);
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,16 +44,22 @@ class PropertyTable {
   // Binds a row to its member and sets the member to the row's initial value.
   void bind(const PropertyDescriptor& property, PropertyValue& member);
 
+  // A property that query reports (read fills in its current value) and
+  // configure refuses, such as a port's statistics.
+  void bind_readonly(std::string id, std::function<void(CORBA::Any& value)> read);
+
   // Applies every element of props whose id is known, in list order (so a
-  // repeated id leaves its last accepted value). Unknown ids are skipped.
+  // repeated id leaves its last accepted value). Unknown ids are skipped;
+  // read-only ones are refused.
   // A known id whose value is not a Short, or lies outside the row's range, is
   // refused and its member keeps its value; after the whole list has been
   // applied this raises CF::PropertySet::PartialConfiguration listing the refused
   // elements, or CF::PropertySet::InvalidConfiguration when none was applied.
   void configure(const CF::Properties& props);
 
-  // An empty list is filled with every property and its current value; otherwise
-  // each element gets its value, and unknown ids raise CF::UnknownProperties.
+  // An empty list is filled with every property and its current value (the
+  // read-only ones after the others); otherwise each element gets its value,
+  // and unknown ids raise CF::UnknownProperties.
   void query(CF::Properties& props) const;
 
   // Runs read, which loads bound members with snapshot(), and returns what it
@@ -66,11 +74,17 @@ class PropertyTable {
     const PropertyDescriptor* descriptor;
     PropertyValue* member;
   };
+  struct ReadonlyRow {
+    std::string id;
+    std::function<void(CORBA::Any&)> read;
+  };
   const Row* find(const char* id) const;
+  const ReadonlyRow* find_readonly(const char* id) const;
   // Stores the accepted values of one configure, all at once to read_together.
   void publish(const std::vector<std::pair<PropertyValue*, CORBA::Short>>& accepted);
 
   std::vector<Row> rows_;
+  std::vector<ReadonlyRow> readonly_rows_;
   std::mutex publish_mutex_;               // one configure publishes at a time
   std::atomic<std::uint32_t> version_{0};  // odd while a configure publishes
 };

@@ -10,6 +10,7 @@
 
 #include "framework/orb.h"
 #include "framework/packet_buffer.h"
+#include "framework/port_statistics.h"
 #include "framework/servant_ownership.h"
 
 namespace sca {
@@ -50,6 +51,10 @@ class ProvidesPort {
 
   unsigned queued() const;
 
+  // The port's statistics (a read-only property, see port_statistics.h).
+  const std::string& name() const { return name_; }
+  CF::Properties statistics_value() const;
+
  private:
   class Receiver : public virtual Traits::Skeleton {
    public:
@@ -70,6 +75,7 @@ class ProvidesPort {
   omni_condition slot_free_;
   Receiver* receiver_;
   PortableServer::ObjectId_var object_id_;
+  TrafficCounter traffic_;
 };
 
 template <class Traits>
@@ -112,6 +118,7 @@ void ProvidesPort<Traits>::enqueue(const Packet& packet) {
     slot.resize(length);
     if (length != 0) std::copy_n(packet.get_buffer(), length, slot.data());
     ++count_;
+    traffic_.record(length, length * sizeof(Element), count_);
   }
   // Woken after the lock is released, the owner does not block on it at once.
   packet_ready_.signal();
@@ -131,6 +138,15 @@ void ProvidesPort<Traits>::bufferEmptied() {
   head_ = (head_ + 1) % slots_.size();
   --count_;
   slot_free_.signal();
+}
+
+template <class Traits>
+CF::Properties ProvidesPort<Traits>::statistics_value() const {
+  port_statistics::QueueState queue;
+  queue.depth = queued();
+  queue.capacity = static_cast<unsigned>(slots_.size());
+  queue.peak = traffic_.queue_peak();
+  return port_statistics::struct_value(traffic_.snapshot(), &queue);
 }
 
 template <class Traits>

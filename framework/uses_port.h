@@ -12,6 +12,7 @@
 #include "framework/corba_error.h"
 #include "framework/idl/CF.h"
 #include "framework/orb.h"
+#include "framework/port_statistics.h"
 #include "framework/servant_ownership.h"
 #include "support/line_output.h"
 
@@ -44,11 +45,17 @@ class UsesPort {
 
   std::size_t connection_count() const;
 
+  // The port's statistics (read-only properties, see port_statistics.h).
+  const std::string& name() const { return name_; }
+  CF::Properties statistics_value() const;
+  CORBA::AnySeq connections_value() const;
+
  private:
   struct Connection {
     std::string id;
     typename Interface::_var_type peer;
     std::atomic<bool> failure_reported{false};
+    DeliveryCounter deliveries;
   };
   using ConnectionList = std::vector<std::shared_ptr<Connection>>;
 
@@ -74,6 +81,7 @@ class UsesPort {
   std::shared_ptr<const ConnectionList> connections_;
   Connector* connector_;
   PortableServer::ObjectId_var object_id_;
+  TrafficCounter traffic_;
 };
 
 template <class Traits>
@@ -107,6 +115,19 @@ std::shared_ptr<const typename UsesPort<Traits>::ConnectionList> UsesPort<Traits
 template <class Traits>
 std::size_t UsesPort<Traits>::connection_count() const {
   return current()->size();
+}
+
+template <class Traits>
+CF::Properties UsesPort<Traits>::statistics_value() const {
+  return port_statistics::struct_value(traffic_.snapshot(), nullptr);
+}
+
+template <class Traits>
+CORBA::AnySeq UsesPort<Traits>::connections_value() const {
+  std::vector<std::pair<std::string, DeliveryCounter::Snapshot>> connections;
+  for (const auto& connection : *current())
+    connections.emplace_back(connection->id, connection->deliveries.snapshot());
+  return port_statistics::connections_value(connections);
 }
 
 template <class Traits>
@@ -168,11 +189,12 @@ void UsesPort<Traits>::pushPacket(const Packet& packet) {
   const std::shared_ptr<const ConnectionList> connections = current();
   for (const auto& connection : *connections) {
     try {
-      connection->peer->pushPacket(packet);
+      port_statistics::counted(connection->deliveries, [&] { connection->peer->pushPacket(packet); });
     } catch (const CORBA::Exception& error) {
       report_failure(*connection, error);
     }
   }
+  traffic_.record(packet.length(), packet.length() * sizeof(typename Traits::Element));
 }
 
 }  // namespace sca

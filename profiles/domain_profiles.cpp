@@ -108,37 +108,105 @@ void for_each_child(XMLElement* parent, const char* name, F&& f) {
     f(e);
 }
 
-std::vector<PropertyDefinition> load_properties(const fs::path& path) {
-  const ProfileFile prf(path, "properties");
-  std::vector<PropertyDefinition> properties;
-  for (XMLElement* e = prf.root()->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
-    if (std::string(e->Name()) != "simple")
-      prf.fail(e, std::string("unsupported property kind <") + e->Name() + ">");
-    PropertyDefinition p;
-    p.id = prf.attribute(e, "id");
-    p.name = prf.attribute(e, "name");
-    const std::string property = "property " + p.name;
-    if (prf.attribute(e, "type") != "short") prf.fail(e, property + " is not of type short");
-    if (XMLElement* range = e->FirstChildElement("range")) {
-      p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);
-      p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max of " + p.name);
-      if (p.lowest > p.highest) prf.fail(range, property + ": range min is above range max");
-    }
-    XMLElement* value = prf.child(e, "value");
-    p.value = prf.short_value(value, value->GetText() ? value->GetText() : "",
-                              "default value of " + p.name);
-    if (p.value < p.lowest || p.value > p.highest)
-      prf.fail(value, property + ": default value " + std::to_string(p.value) + " is outside " +
-                          std::to_string(p.lowest) + ".." + std::to_string(p.highest));
-    if (XMLElement* units = e->FirstChildElement("units"); units && units->GetText())
-      p.units = units->GetText();
-    for (const auto& other : properties)
-      if (other.id == p.id || other.name == p.name)
-        prf.fail(e, property + " (" + p.id + ") declared twice");
-    properties.push_back(std::move(p));
-  }
-  return properties;
+// The simple types a PRF may give a struct member.
+constexpr const char* kSimpleTypes[] = {"boolean", "char",   "double", "float",    "short",
+                                        "long",    "objref", "octet",  "string",   "ulong",
+                                        "ushort",  "longlong", "ulonglong"};
+
+bool readonly_mode(const ProfileFile& prf, const XMLElement* e) {
+  const char* mode = e->Attribute("mode");
+  if (mode == nullptr || std::string(mode) == "readwrite") return false;
+  if (std::string(mode) == "readonly") return true;
+  if (std::string(mode) == "writeonly") return false;
+  prf.fail(e, std::string("unknown mode \"") + mode + "\"");
 }
+
+std::string optional_text(const XMLElement* parent, const char* name) {
+  const XMLElement* e = parent->FirstChildElement(name);
+  return e != nullptr && e->GetText() != nullptr ? e->GetText() : "";
+}
+
+PropertyDefinition load_simple(const ProfileFile& prf, XMLElement* e) {
+  PropertyDefinition p;
+  p.id = prf.attribute(e, "id");
+  p.name = prf.attribute(e, "name");
+  const std::string property = "property " + p.name;
+  if (prf.attribute(e, "type") != "short") prf.fail(e, property + " is not of type short");
+  p.readonly = readonly_mode(prf, e);
+  if (XMLElement* range = e->FirstChildElement("range")) {
+    p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);
+    p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max of " + p.name);
+    if (p.lowest > p.highest) prf.fail(range, property + ": range min is above range max");
+  }
+  XMLElement* value = prf.child(e, "value");
+  p.value = prf.short_value(value, value->GetText() ? value->GetText() : "",
+                            "default value of " + p.name);
+  if (p.value < p.lowest || p.value > p.highest)
+    prf.fail(value, property + ": default value " + std::to_string(p.value) + " is outside " +
+                        std::to_string(p.lowest) + ".." + std::to_string(p.highest));
+  p.units = optional_text(e, "units");
+  p.description = optional_text(e, "description");
+  return p;
+}
+
+// A <struct>: its members are simples of any type, with no value of their own.
+StructDefinition load_struct(const ProfileFile& prf, XMLElement* e) {
+  StructDefinition s;
+  s.id = prf.attribute(e, "id");
+  s.name = prf.attribute(e, "name");
+  s.description = optional_text(e, "description");
+  s.readonly = readonly_mode(prf, e);
+  for_each_child(e, "simple", [&](XMLElement* member) {
+    StructMember m{prf.attribute(member, "id"), prf.attribute(member, "name"),
+                   prf.attribute(member, "type"), optional_text(member, "units"),
+                   optional_text(member, "description")};
+    if (std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), m.type) ==
+        std::end(kSimpleTypes))
+      prf.fail(member, "member " + m.id + " has unknown type \"" + m.type + "\"");
+    if (s.find_member(m.id) != nullptr) prf.fail(member, "member " + m.id + " declared twice");
+    s.members.push_back(std::move(m));
+  });
+  if (s.members.empty()) prf.fail(e, "struct " + s.id + " has no <simple> member");
+  return s;
+}
+
+// A <structsequence>: one <struct> says what every element holds.
+StructDefinition load_struct_sequence(const ProfileFile& prf, XMLElement* e) {
+  StructDefinition s = load_struct(prf, prf.child(e, "struct"));
+  s.id = prf.attribute(e, "id");
+  s.name = prf.attribute(e, "name");
+  s.description = optional_text(e, "description");
+  s.readonly = readonly_mode(prf, e);
+  s.sequence = true;
+  return s;
+}
+
+}  // namespace
+
+PropertyFile load_property_file(const fs::path& path) {
+  const ProfileFile prf(path, "properties");
+  PropertyFile file;
+  file.file = path;
+  std::set<std::string> ids, names;
+  for (XMLElement* e = prf.root()->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    const std::string kind = e->Name();
+    if (kind == "simple") {
+      file.properties.push_back(load_simple(prf, e));
+    } else if (kind == "struct") {
+      file.structs.push_back(load_struct(prf, e));
+    } else if (kind == "structsequence") {
+      file.structs.push_back(load_struct_sequence(prf, e));
+    } else {
+      prf.fail(e, "unsupported property kind <" + kind + ">");
+    }
+    const std::string id = prf.attribute(e, "id"), name = prf.attribute(e, "name");
+    if (!ids.insert(id).second || !names.insert(name).second)
+      prf.fail(e, "property " + name + " (" + id + ") declared twice");
+  }
+  return file;
+}
+
+namespace {
 
 std::vector<PortDefinition> load_ports(const fs::path& path) {
   const ProfileFile scd(path, "softwarecomponent");
@@ -165,7 +233,9 @@ ComponentPackage load_package(const fs::path& path) {
   const ProfileFile spd(path, "softpkg");
   ComponentPackage package;
   package.name = spd.attribute(spd.root(), "name");
-  package.properties = load_properties(spd.local_file(spd.child(spd.root(), "propertyfile")));
+  PropertyFile prf = load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile")));
+  package.properties = std::move(prf.properties);
+  package.structs = std::move(prf.structs);
   package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor")));
   XMLElement* code = spd.child(spd.child(spd.root(), "implementation"), "code");
   XMLElement* file = spd.child(code, "localfile");
@@ -191,9 +261,16 @@ const PortDefinition* ComponentPackage::find_port(const std::string& port_name) 
   return nullptr;
 }
 
+const StructMember* StructDefinition::find_member(const std::string& member_id) const {
+  for (const auto& m : members)
+    if (m.id == member_id) return &m;
+  return nullptr;
+}
+
 std::vector<PropertyValue> ComponentInstance::configuration() const {
   std::vector<PropertyValue> values;
-  for (const auto& p : package.properties) values.push_back({p.id, p.value});
+  for (const auto& p : package.properties)
+    if (!p.readonly) values.push_back({p.id, p.value});
   for (const auto& o : overrides) {
     for (auto& v : values)
       if (v.id == o.id) v.value = o.value;
@@ -252,6 +329,7 @@ std::vector<PropertyValue> load_overrides(const ProfileFile& sad, XMLElement* in
     const PropertyDefinition* def = package.find_property(refid);
     if (def == nullptr || def->id != refid)
       sad.fail(ref, "unknown property id " + refid + " for " + package.name);
+    if (def->readonly) sad.fail(ref, "property " + def->name + " is read-only");
     const std::int16_t value =
         sad.short_value(ref, sad.attribute(ref, "value"), "value of " + def->name);
     if (value < def->lowest || value > def->highest)
@@ -374,6 +452,8 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
   if (def == nullptr)
     throw std::invalid_argument("--set " + setting + ": " + instance_key + " has no property " +
                                 property_key);
+  if (def->readonly)
+    throw std::invalid_argument("--set " + setting + ": " + def->name + " is read-only");
   const auto value = support::parse_number<std::int16_t>(setting.substr(equals + 1));
   if (!value)
     throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");

@@ -20,13 +20,40 @@ class ProfileError : public std::runtime_error {
   ProfileError(const std::filesystem::path& file, int line, int column, const std::string& what);
 };
 
-struct PropertyDefinition {  // a <simple> of a PRF
+struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
   std::string id;
   std::string name;
   std::int16_t value = 0;  // the documented default
   std::int16_t lowest = INT16_MIN;
   std::int16_t highest = INT16_MAX;
   std::string units;
+  std::string description;
+  bool readonly = false;  // mode="readonly": reported by query, never configured
+};
+
+struct StructMember {  // a <simple> inside a <struct>: any PRF simple type
+  std::string id;
+  std::string name;
+  std::string type;  // "ulonglong", "double", "string", ...
+  std::string units;
+  std::string description;
+};
+
+struct StructDefinition {  // a <struct>, or a <structsequence> of one <struct>
+  std::string id;
+  std::string name;
+  std::string description;
+  bool sequence = false;
+  bool readonly = false;
+  std::vector<StructMember> members;
+
+  const StructMember* find_member(const std::string& id) const;
+};
+
+struct PropertyFile {  // a whole PRF
+  std::filesystem::path file;
+  std::vector<PropertyDefinition> properties;
+  std::vector<StructDefinition> structs;
 };
 
 struct PortDefinition {  // a <uses> or <provides> of an SCD
@@ -39,6 +66,7 @@ struct ComponentPackage {  // an SPD with its SCD and PRF
   std::string name;
   std::string executable;  // a plain program name, looked up in the programs' directory
   std::vector<PropertyDefinition> properties;
+  std::vector<StructDefinition> structs;
   std::vector<PortDefinition> ports;
 
   const PropertyDefinition* find_property(const std::string& id_or_name) const;
@@ -58,7 +86,8 @@ struct ComponentInstance {  // a componentinstantiation of the SAD
   ComponentPackage package;
   std::vector<PropertyValue> overrides;  // SAD componentproperties, then --set
 
-  // Every property of the package, at its default unless overridden (last one wins).
+  // Every configurable property of the package, at its default unless
+  // overridden (last one wins).
   std::vector<PropertyValue> configuration() const;
   // Only the overridden properties, in package order, each at its last override.
   std::vector<PropertyValue> overridden() const;
@@ -87,6 +116,9 @@ struct Assembly {
 
 // Reads and checks the SAD and every file it names. Throws ProfileError.
 Assembly load_assembly(const std::filesystem::path& sad_file);
+
+// Reads and checks one PRF. Throws ProfileError.
+PropertyFile load_property_file(const std::filesystem::path& prf_file);
 
 // Applies "INSTANCE.PROPERTY=VALUE" (usage name or instantiation id; property
 // name or id). Throws std::invalid_argument naming what is wrong.

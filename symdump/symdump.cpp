@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "framework/port_statistics.h"
 #include "host/configure_listing.h"
 #include "host/port_lookup.h"
 #include "host/trace.h"
@@ -10,6 +11,7 @@
 symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
     : Resource_impl(uuid), component_running(condition), processing_thread(nullptr) {
   dataIn_0 = new standardInterfaces_i::realShort_p("in");
+  sca::port_statistics::publish(properties_, dataIn_0);
   processing_thread = new omni_thread(Run, this, omni_thread::PRIORITY_NORMAL);
   processing_thread->start();
 }
@@ -37,6 +39,7 @@ CORBA::Object_ptr symdump_i::getPort(const char* portName) {
 void symdump_i::configure(const CF::Properties& props) {
   host::trace(kName, "configure() invoked");
   host::list_properties(props);
+  properties_.configure(props);  // only the port's read-only statistics are known: refused
 }
 
 void symdump_i::ProcessData() {

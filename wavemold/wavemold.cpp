@@ -6,6 +6,7 @@
 
 #include "framework/corba_error.h"
 #include "framework/orb.h"
+#include "framework/port_statistics.h"
 #include "host/port_lookup.h"
 #include "host/trace.h"
 #include "support/line_output.h"
@@ -30,6 +31,7 @@ wavemold_i::wavemold_i(const char* uuid, host::RunningCondition* condition)
   properties_.bind(wavemold::kProperties[3], simple_3_value);
   dataIn_0 = new standardInterfaces_i::realChar_p("dataIn", kInputPackets);
   dataOut_0 = new standardInterfaces_i::realShort_u("samplesOut");
+  sca::port_statistics::publish(properties_, dataIn_0, dataOut_0);
   processing_thread = new omni_thread(Run, this, omni_thread::PRIORITY_NORMAL);
   processing_thread->start();
 }
