@@ -40,7 +40,8 @@ TrafficCounter::Snapshot TrafficCounter::snapshot(Clock::time_point now) const {
   }
   s.packets_per_second = static_cast<double>(packets);  // the window is one second long
   s.elements_per_second = static_cast<double>(elements);
-  if (last_packet_) s.seconds_since_last_packet = std::chrono::duration<double>(now - *last_packet_).count();
+  if (last_packet_)
+    s.seconds_since_last_packet = std::chrono::duration<double>(now - *last_packet_).count();
   return s;
 }
 

@@ -21,8 +21,8 @@ class TrafficCounter {
     std::uint64_t packets = 0;
     std::uint64_t elements = 0;
     std::uint64_t bytes = 0;
-    double packets_per_second = 0;   // over the last whole second
-    double elements_per_second = 0;  // over the last whole second
+    double packets_per_second = 0;                    // over the last whole second
+    double elements_per_second = 0;                   // over the last whole second
     std::optional<double> seconds_since_last_packet;  // none before the first packet
   };
 

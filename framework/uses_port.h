@@ -189,7 +189,8 @@ void UsesPort<Traits>::pushPacket(const Packet& packet) {
   const std::shared_ptr<const ConnectionList> connections = current();
   for (const auto& connection : *connections) {
     try {
-      port_statistics::counted(connection->deliveries, [&] { connection->peer->pushPacket(packet); });
+      port_statistics::counted(connection->deliveries,
+                               [&] { connection->peer->pushPacket(packet); });
     } catch (const CORBA::Exception& error) {
       report_failure(*connection, error);
     }

@@ -109,8 +109,8 @@ void for_each_child(XMLElement* parent, const char* name, F&& f) {
 }
 
 // The simple types a PRF may give a struct member.
-constexpr const char* kSimpleTypes[] = {"boolean", "char",   "double", "float",    "short",
-                                        "long",    "objref", "octet",  "string",   "ulong",
+constexpr const char* kSimpleTypes[] = {"boolean", "char",     "double",   "float",  "short",
+                                        "long",    "objref",   "octet",    "string", "ulong",
                                         "ushort",  "longlong", "ulonglong"};
 
 bool readonly_mode(const ProfileFile& prf, const XMLElement* e) {

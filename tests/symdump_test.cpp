@@ -71,7 +71,8 @@ TEST_F(SymdumpTest, ConfigureListsIdsAtDebugLevelZeroAndRaisesNothing) {
                                       "Property id : DCE:a"}));
   CF::Properties all;
   printer.resource->query(all);
-  EXPECT_EQ(all.length(), 0u) << "no properties";
+  ASSERT_EQ(all.length(), 1u) << "no properties but the statistics of \"in\"";
+  EXPECT_STREQ(all[0].id.in(), "port_statistics::in");
   EXPECT_THROW(CORBA::Object_var p = printer.resource->getPort("dataIn"),
                CF::PortSupplier::UnknownPort);
 }
