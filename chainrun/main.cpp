@@ -149,6 +149,8 @@ std::string naming_service(const chainrun::Options& options,
     return *options.naming;
   }
   own_naming = std::make_unique<sca::PrivateNamingService>();
+  // So that chainctl --naming can be pointed at the chain while it runs.
+  support::write_error_line("chainrun: naming service at " + own_naming->corbaloc());
   return own_naming->corbaloc();
 }
 

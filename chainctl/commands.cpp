@@ -1,0 +1,256 @@
+#include "chainctl/commands.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "chainctl/any_value.h"
+#include "chainctl/component_view.h"
+#include "chainctl/json_text.h"
+#include "chainctl/property_setting.h"
+#include "chainctl/session.h"
+#include "chainctl/show_output.h"
+#include "chainctl/watch.h"
+#include "framework/corba_error.h"
+#include "framework/liveness.h"
+#include "framework/narrow.h"
+#include "framework/orb.h"
+
+namespace chainctl {
+
+namespace {
+
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void expect_operands(const Options& options, std::size_t lowest, std::size_t highest,
+                     const char* usage) {
+  if (options.operands.size() < lowest || options.operands.size() > highest)
+    throw Failure(std::string("usage: chainctl ") + usage);
+}
+
+// ---- list -------------------------------------------------------------------
+
+struct Binding {
+  std::string name;  // id, or id.kind
+  CORBA::Object_var object;
+  ReferenceFacts facts;
+  sca::Liveness state = sca::Liveness::no_answer;
+  std::string identifier;
+};
+
+std::vector<Binding> bindings(const Session& session) {
+  CosNaming::BindingList_var list;
+  CosNaming::BindingIterator_var rest;
+  session.naming()->list(1000, list.out(), rest.out());
+  std::vector<Binding> found;
+  const auto take = [&](const CosNaming::BindingList& some) {
+    for (CORBA::ULong i = 0; i < some.length(); ++i) {
+      const CosNaming::NameComponent& part = some[i].binding_name[0];
+      Binding b;
+      b.name = part.id.in();
+      if (*part.kind.in() != '\0') b.name += std::string(".") + part.kind.in();
+      found.push_back(std::move(b));
+    }
+  };
+  take(list.in());
+  if (!CORBA::is_nil(rest)) {
+    CosNaming::BindingList_var more;
+    while (rest->next_n(1000, more.out())) take(more.in());
+    rest->destroy();
+  }
+  return found;
+}
+
+// Resolves and asks one binding; a name that vanished meanwhile counts as stale.
+void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) {
+  try {
+    b.object = session.naming()->resolve(scaSupport::one_part_name(b.name.c_str()));
+    CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(b.object);
+    if (const auto facts = read_reference(ior.in())) b.facts = *facts;
+    b.state = sca::probe_liveness(b.object, limit);
+    if (b.state != sca::Liveness::live || b.facts.type_id != CF::Resource::_PD_repoId) return;
+    CF::Resource_var resource = CF::Resource::_unchecked_narrow(b.object);
+    CORBA::String_var identifier = resource->identifier();
+    b.identifier = identifier.in();
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    b.state = sca::Liveness::stale;
+  } catch (const CORBA::Exception&) {
+    // Whatever was learnt before the failure stands.
+  }
+}
+
+void list(const Session& session, const Options& options) {
+  std::vector<Binding> found = bindings(session);
+  std::vector<std::thread> askers;  // each may wait for its object's time limit
+  for (auto& b : found)
+    askers.emplace_back(
+        [&, limit = std::chrono::milliseconds(options.timeout_ms)] { probe(session, b, limit); });
+  for (auto& t : askers) t.join();
+
+  if (options.json) {
+    std::vector<std::string> items;
+    for (const auto& b : found)
+      items.push_back(
+          json::object({{"name", json::quoted(b.name)},
+                        {"identifier", b.identifier.empty() ? "null" : json::quoted(b.identifier)},
+                        {"interface", json::quoted(b.facts.type_id)},
+                        {"host", b.facts.host.empty() ? "null" : json::quoted(b.facts.host)},
+                        {"port", std::to_string(b.facts.port)},
+                        {"state", json::quoted(sca::liveness_text(b.state))}}));
+    print(json::array(items) + "\n");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {
+      {"NAME", "IDENTIFIER", "INTERFACE", "ADDRESS", "STATE"}};
+  for (const auto& b : found)
+    rows.push_back({b.name, b.identifier.empty() ? "-" : b.identifier, b.facts.type_id,
+                    b.facts.host.empty() ? "-" : b.facts.host + ":" + std::to_string(b.facts.port),
+                    sca::liveness_text(b.state)});
+  print(columns(rows));
+}
+
+// ---- show and set -----------------------------------------------------------
+
+ComponentView read(const Session& session, const std::string& name) {
+  CF::Resource_var resource = session.resolve(name);
+  try {
+    return read_component(resource, name, session.profiles());
+  } catch (const CORBA::Exception& error) {
+    throw Failure(name + " does not answer: " + sca::describe(error));
+  }
+}
+
+void show(const Session& session, const Options& options) {
+  expect_operands(options, 1, 1, "show NAME");
+  const ComponentView view = read(session, options.operands[0]);
+  print(options.json ? show_json(view) : show_text(view));
+}
+
+void set(const Session& session, const Options& options) {
+  if (options.operands.size() < 2) throw Failure("usage: chainctl set NAME PROPERTY=VALUE ...");
+  const std::string& name = options.operands[0];
+  const ComponentView view = read(session, name);
+  CF::Properties props;
+  props.length(static_cast<CORBA::ULong>(options.operands.size() - 1));
+  for (std::size_t i = 1; i < options.operands.size(); ++i) {
+    try {
+      props[static_cast<CORBA::ULong>(i - 1)] = setting(view, options.operands[i]);
+    } catch (const Failure& error) {
+      throw Failure("set " + name + ": " + error.what());
+    }
+  }
+  CF::Resource_var resource = session.resolve(name);
+  try {
+    resource->configure(props);
+  } catch (const CF::PropertySet::InvalidConfiguration& error) {
+    throw Failure("set " + name + ": refused by the component: " + error.msg.in());
+  } catch (const CF::PropertySet::PartialConfiguration& error) {
+    std::string ids;
+    for (CORBA::ULong i = 0; i < error.invalidProperties.length(); ++i)
+      ids += std::string(i == 0 ? "" : ", ") + error.invalidProperties[i].id.in();
+    throw Failure("set " + name + ": the component refused " + ids + " and applied the rest");
+  } catch (const CORBA::Exception& error) {
+    throw Failure("set " + name + ": configure failed: " + sca::describe(error));
+  }
+}
+
+// ---- lifecycle and connections ----------------------------------------------
+
+void lifecycle(const Session& session, const Options& options) {
+  expect_operands(options, 1, 1, (options.verb + " NAME").c_str());
+  const std::string& name = options.operands[0];
+  CF::Resource_var resource = session.resolve(name);
+  try {
+    if (options.verb == "start") resource->start();
+    if (options.verb == "stop") resource->stop();
+    if (options.verb == "release") resource->releaseObject();
+  } catch (const CF::Resource::StartError& error) {
+    throw Failure("start " + name + ": " + error.msg.in());
+  } catch (const CF::Resource::StopError& error) {
+    throw Failure("stop " + name + ": " + error.msg.in());
+  } catch (const CORBA::Exception& error) {
+    throw Failure(options.verb + " " + name + ": " + sca::describe(error));
+  }
+}
+
+// "NAME.PORT": the usage name may hold dots of its own, the port name does not.
+std::pair<std::string, std::string> port_end(const std::string& text) {
+  const auto dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+    throw Failure("\"" + text + "\" is not NAME.PORT");
+  return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+CORBA::Object_ptr port_of(const Session& session, const std::pair<std::string, std::string>& end) {
+  CF::Resource_var resource = session.resolve(end.first);
+  try {
+    return resource->getPort(end.second.c_str());
+  } catch (const CF::PortSupplier::UnknownPort&) {
+    throw Failure(end.first + " has no port " + end.second);
+  } catch (const CORBA::Exception& error) {
+    throw Failure(end.first + ": getPort " + end.second + " failed: " + sca::describe(error));
+  }
+}
+
+CF::Port_ptr uses_port(const Session& session, const std::pair<std::string, std::string>& end) {
+  CORBA::Object_var object = port_of(session, end);
+  try {
+    return sca::narrow<CF::Port>(object, end.first + "." + end.second);
+  } catch (const sca::WrongInterface& error) {
+    throw Failure(std::string(error.what()) + " (not a uses port)");
+  }
+}
+
+void connect(const Session& session, const Options& options) {
+  expect_operands(options, 2, 3, "connect USES_NAME.PORT PROVIDES_NAME.PORT [ID]");
+  const auto uses = port_end(options.operands[0]);
+  const auto provides = port_end(options.operands[1]);
+  const std::string id = options.operands.size() == 3
+                             ? options.operands[2]
+                             : options.operands[0] + "->" + options.operands[1];
+  CF::Port_var port = uses_port(session, uses);
+  CORBA::Object_var target = port_of(session, provides);
+  try {
+    port->connectPort(target, id.c_str());
+  } catch (const CF::Port::InvalidPort& error) {
+    throw Failure("connect " + id + ": " + error.msg.in());
+  } catch (const CF::Port::OccupiedPort&) {
+    throw Failure("connect " + id + ": " + options.operands[0] + " already has a connection " + id);
+  } catch (const CORBA::Exception& error) {
+    throw Failure("connect " + id + ": " + sca::describe(error));
+  }
+  print("connected " + options.operands[0] + " to " + options.operands[1] + " as " + id + "\n");
+}
+
+void disconnect(const Session& session, const Options& options) {
+  expect_operands(options, 2, 2, "disconnect USES_NAME.PORT ID");
+  const std::string& id = options.operands[1];
+  CF::Port_var port = uses_port(session, port_end(options.operands[0]));
+  try {
+    port->disconnectPort(id.c_str());
+  } catch (const CF::Port::InvalidPort& error) {
+    throw Failure("disconnect " + id + ": " + error.msg.in());
+  } catch (const CORBA::Exception& error) {
+    throw Failure("disconnect " + id + ": " + sca::describe(error));
+  }
+}
+
+}  // namespace
+
+void run(const Options& options) {
+  omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(options.timeout_ms));
+  const Session session(options);
+  const std::string& verb = options.verb;
+  if (verb == "list") return list(session, options);
+  if (verb == "show") return show(session, options);
+  if (verb == "set") return set(session, options);
+  if (verb == "start" || verb == "stop" || verb == "release") return lifecycle(session, options);
+  if (verb == "connect") return connect(session, options);
+  if (verb == "disconnect") return disconnect(session, options);
+  if (verb == "watch") return watch(session, options);
+  throw Failure("unknown verb \"" + verb + "\" (chainctl --help lists them)");
+}
+
+}  // namespace chainctl
