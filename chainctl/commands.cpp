@@ -145,7 +145,7 @@ void set(const Session& session, const Options& options) {
   try {
     resource->configure(props);
   } catch (const CF::PropertySet::InvalidConfiguration& error) {
-    throw Failure("set " + name + ": refused by the component: " + error.msg.in());
+    throw Failure("set " + name + ": InvalidConfiguration: " + error.msg.in());
   } catch (const CF::PropertySet::PartialConfiguration& error) {
     std::string ids;
     for (CORBA::ULong i = 0; i < error.invalidProperties.length(); ++i)

@@ -195,6 +195,30 @@ void report_success(const chainrun::PrinterOutputs& output, const chainrun::Opti
   support::write_error_line(line);
 }
 
+struct PlotFrames {
+  std::vector<std::int16_t> samples;
+  int per_bit;
+};
+
+// The plot's time axis needs one samples-per-bit for all it shows: take it
+// from the first frame, and only the frames that share it (interpol_fac may
+// have been changed while the chain ran).
+PlotFrames plot_frames(const chainrun::SampleOutput& output, int configured_per_bit) {
+  PlotFrames frames{output.kept_samples(), configured_per_bit};
+  const auto packets = output.kept_packets();
+  if (packets.empty() || !packets[0].whole || packets[0].samples == 0 ||
+      packets[0].samples % chainrun::waveform::kFrameBits != 0)
+    return frames;
+  frames.per_bit = static_cast<int>(packets[0].samples / chainrun::waveform::kFrameBits);
+  std::size_t alike = 0;
+  for (const auto& packet : packets) {
+    if (!packet.whole || packet.samples != packets[0].samples) break;
+    alike += packet.samples;
+  }
+  frames.samples.resize(alike);
+  return frames;
+}
+
 // Everything from the ORB on; returns the exit status.
 int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& options,
                  std::FILE* destination) {
@@ -220,8 +244,9 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
   if (const std::string problem = deploy_and_run(deployment, output, options); !problem.empty())
     return fail(problem);
   if (options.plot) {
-    chainrun::draw_plot(*options.plot, output.kept_samples(), per_bit,
-                        assembly.name + ": " + std::to_string(per_bit) + " samples per bit");
+    const PlotFrames frames = plot_frames(output, per_bit);
+    chainrun::draw_plot(*options.plot, frames.samples, frames.per_bit,
+                        assembly.name + ": " + std::to_string(frames.per_bit) + " samples per bit");
   }
   report_success(output, options);
   return 0;

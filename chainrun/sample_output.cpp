@@ -15,7 +15,8 @@ bool SampleOutput::take(const std::string& line) {
   if (!line.starts_with(waveform::kSampleLinePrefix)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   last_line_ = std::chrono::steady_clock::now();
-  if (line.starts_with(waveform::kFirstSampleLinePrefix)) {
+  const bool first_of_packet = line.starts_with(waveform::kFirstSampleLinePrefix);
+  if (first_of_packet) {
     ++packets_;
     changed_.notify_all();
   }
@@ -23,12 +24,31 @@ bool SampleOutput::take(const std::string& line) {
   ++samples_;
   std::fputs(line.c_str(), destination_);
   std::fputc('\n', destination_);
-  if (kept_.size() < samples_to_keep_) {
-    const auto colon = line.find(": ");
-    kept_.push_back(
-        support::parse_number<std::int16_t>(std::string_view(line).substr(colon + 2)).value_or(0));
-  }
+  keep(line, first_of_packet);
   return true;
+}
+
+void SampleOutput::keep(const std::string& line, bool first_of_packet) {
+  const bool room = kept_.size() < samples_to_keep_;
+  if (first_of_packet || (kept_packets_.empty() && room)) {
+    keeping_packet_ = room;
+    if (room) kept_packets_.push_back({});
+  }
+  if (!keeping_packet_) return;
+  if (!room) {  // this packet goes on beyond what is kept
+    kept_packets_.back().whole = false;
+    keeping_packet_ = false;
+    return;
+  }
+  const auto colon = line.find(": ");
+  kept_.push_back(
+      support::parse_number<std::int16_t>(std::string_view(line).substr(colon + 2)).value_or(0));
+  ++kept_packets_.back().samples;
+}
+
+std::vector<SampleOutput::KeptPacket> SampleOutput::kept_packets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_packets_;
 }
 
 std::uint64_t SampleOutput::packets_started() const {

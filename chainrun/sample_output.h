@@ -32,9 +32,20 @@ class SampleOutput {
   // The first samples, kept for the plot.
   std::vector<std::int16_t> kept_samples() const;
 
+  // The packets those samples came from, in order: how many samples each
+  // gave, and whether all of them were kept. Packets may differ in length
+  // when interpol_fac changes during the run.
+  struct KeptPacket {
+    std::size_t samples = 0;
+    bool whole = true;
+  };
+  std::vector<KeptPacket> kept_packets() const;
+
   void flush();
 
  private:
+  void keep(const std::string& line, bool first_of_packet);  // under mutex_
+
   std::FILE* destination_;
   const std::uint64_t frame_limit_;  // 0: none
   const std::size_t samples_to_keep_;
@@ -43,6 +54,8 @@ class SampleOutput {
   std::uint64_t packets_ = 0;
   std::uint64_t samples_ = 0;
   std::vector<std::int16_t> kept_;
+  std::vector<KeptPacket> kept_packets_;
+  bool keeping_packet_ = false;  // the packet now arriving is being kept
   std::chrono::steady_clock::time_point last_line_ = std::chrono::steady_clock::now();
 };
 

@@ -1,0 +1,454 @@
+// chainctl against running components: list with live, stale and silent
+// holders, show, set with its refusals, lifecycle and connections, watch on a
+// pipe, and a live interpol_fac change in a chain that chainrun runs.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "bitfeed/frame.h"
+#include "chainctl/json_text.h"
+#include "chainctl/reference_facts.h"
+#include "framework/orb.h"
+#include "support/paths.h"
+#include "tests/support/component_fixture.h"
+#include "wavemold/shaping.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
+const char* const kMax = "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2";
+const char* const kMin = "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2";
+const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
+const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
+
+TEST(ReferenceFacts, ReadsTypeAndAddressOfARealReference) {
+  test_orb();
+  ShortSink sink;
+  CORBA::Object_var reference = sink.activate();
+  CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(reference);
+  const auto facts = chainctl::read_reference(ior.in());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->type_id, "IDL:standardInterfaces/realShort:1.0");
+  EXPECT_EQ(facts->host, "127.0.0.1");
+  EXPECT_GT(facts->port, 0);
+
+  const std::string whole = ior.in();
+  const std::vector<std::pair<const char*, std::string>> malformed = {
+      {"empty", ""},
+      {"prefix only", "IOR:"},
+      {"odd digit count", "IOR:0"},
+      {"not hex", "IOR:zz00"},
+      {"a corbaloc", "corbaloc::127.0.0.1:2809/NameService"},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"type id longer than the reference", "IOR:00000000ffffff7f41"},
+  };
+  for (const auto& [what, text] : malformed) EXPECT_FALSE(chainctl::read_reference(text)) << what;
+}
+
+TEST(Json, StringsAreEscaped) {
+  EXPECT_EQ(chainctl::json::quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+  EXPECT_EQ(chainctl::json::object({{"n", "1"}, {"s", "\"x\""}}), "{\"n\": 1, \"s\": \"x\"}");
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::vector<std::string> out, err;
+  std::string all_out() const {
+    std::string text;
+    for (const auto& line : out) text += line + "\n";
+    return text;
+  }
+};
+
+class ChainctlTest : public ComponentTest {
+ protected:
+  Outcome chainctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--naming", naming().corbaloc()});
+    ChildProcess process(program_path("chainctl"), args);
+    Outcome o;
+    o.status = process.wait_exit(60s);
+    o.out = process.out_lines();
+    o.err = process.err_lines();
+    return o;
+  }
+  // The one line of standard error of a run that failed.
+  std::string failure(const Outcome& o) {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.size(), 1u) << ::testing::PrintToString(o.err);
+    return o.err.empty() ? "" : o.err[0];
+  }
+  static CORBA::Short queried(Launched& component, const char* id) {
+    CF::Properties all;
+    component.resource->query(all);
+    return short_value(all, id);
+  }
+};
+
+// The row of `chainctl list` for name, or empty.
+std::string row_of(const Outcome& o, const std::string& name) {
+  for (const auto& line : o.out)
+    if (line.rfind(name + " ", 0) == 0) return line;
+  return {};
+}
+
+TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
+  Launched live = launch("symdump");
+  Launched killed = launch("wavemold");
+  Launched stopped = launch("bitfeed");
+  killed.process->kill_now(SIGKILL);
+  killed.process->wait_exit(10s);  // its binding stays behind
+  stopped.process->kill_now(SIGSTOP);
+
+  const Outcome o = chainctl({"--timeout", "1000", "list"});
+  stopped.process->kill_now(SIGCONT);
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+  ASSERT_FALSE(o.out.empty());
+  EXPECT_TRUE(
+      std::regex_search(o.out[0], std::regex("^NAME +IDENTIFIER +INTERFACE +ADDRESS +STATE$")))
+      << o.out[0];
+  const std::regex live_row("^" + live.name + " +DCE:" + live.name +
+                            " +IDL:CF/Resource:1\\.0 +127\\.0\\.0\\.1:[0-9]+ +live$");
+  EXPECT_TRUE(std::regex_search(row_of(o, live.name), live_row)) << row_of(o, live.name);
+  const std::regex stale_row("^" + killed.name +
+                             " +- +IDL:CF/Resource:1\\.0 +127\\.0\\.0\\.1:[0-9]+ +stale$");
+  EXPECT_TRUE(std::regex_search(row_of(o, killed.name), stale_row)) << row_of(o, killed.name);
+  EXPECT_TRUE(std::regex_search(row_of(o, stopped.name), std::regex(" does not answer$")))
+      << row_of(o, stopped.name);
+
+  const Outcome json = chainctl({"list", "--json"});
+  ASSERT_EQ(json.status, 0);
+  ASSERT_EQ(json.out.size(), 1u);
+  EXPECT_TRUE(std::regex_search(
+      json.out[0],
+      std::regex("\\{\"name\": \"" + live.name + "\", \"identifier\": \"DCE:" + live.name +
+                 "\", \"interface\": \"IDL:CF/Resource:1.0\", \"host\": "
+                 "\"127.0.0.1\", \"port\": [0-9]+, \"state\": \"live\"\\}")))
+      << json.out[0];
+  EXPECT_NE(json.out[0].find("\"name\": \"" + killed.name + "\", \"identifier\": null"),
+            std::string::npos);
+
+  for (auto* component : {&live, &stopped}) EXPECT_EQ(release(*component), 0);
+  CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+  context->unbind(scaSupport::one_part_name(killed.name.c_str()));
+}
+
+TEST_F(ChainctlTest, ShowGivesConfiguredValuesAndTheTraffic) {
+  Launched shaper = launch("wavemold");
+  shaper.resource->configure(
+      properties({short_property(kMax, 1000), short_property(kMin, -1000),
+                  short_property(kSign, -1), short_property(kInterpolFac, 4)}));
+  ShortSink sink;
+  CORBA::Object_var sink_ref = sink.activate();
+  connect(shaper.resource, "samplesOut", sink_ref, "probe");
+  CORBA::Object_var input = shaper.resource->getPort("dataIn");
+  standardInterfaces::realChar_var bits = standardInterfaces::realChar::_narrow(input);
+  bits->pushPacket(char_packet({1, 0, 1}));
+  bits->pushPacket(char_packet({0, 0, 1}));
+  ASSERT_TRUE(sink.wait_for(2));
+
+  const Outcome o = chainctl({"show", shaper.name});
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+  const std::string text = o.all_out();
+  const std::vector<std::string> expected = {
+      "^" + shaper.name + "  DCE:" + shaper.name + "  IDL:CF/Resource:1\\.0 at 127\\.0\\.0\\.1:",
+      "\nprofile: .*wavemold\\.prf\\.xml\n",
+      "\n  max +1000 +sample level +-32768\\.\\.32767 +DCE:91b6c8c8",
+      "\n  min +-1000 +sample level",
+      "\n  sign +-1 +multiplier",
+      "\n  interpol_fac +4 +samples per bit +0\\.\\.1024 +DCE:a44ab84a",
+      "\n  dataIn  provides  IDL:standardInterfaces/realChar:1\\.0\n    packets +2 +packets\n"
+      "    elements +6 +elements\n",
+      "\n    queue_capacity +5 +packets\n",
+      "\n  samplesOut  uses  IDL:CF/Port:1\\.0\n    packets +2 +packets\n    elements +24 "
+      "+elements\n    bytes +48 +bytes\n",
+      "\n    connection probe: delivered 2 packets, failed 0 packets\n",
+  };
+  for (const auto& pattern : expected)
+    EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\nin\n" << text;
+
+  const Outcome json = chainctl({"show", "--json", shaper.name});
+  ASSERT_EQ(json.status, 0);
+  ASSERT_EQ(json.out.size(), 1u);
+  for (const std::string& piece :
+       {std::string("{\"id\": \"") + kInterpolFac +
+            "\", \"name\": \"interpol_fac\", \"value\": 4, \"units\": \"samples per bit\", "
+            "\"readonly\": false, \"min\": 0, \"max\": 1024}",
+        std::string("\"name\": \"samplesOut\", \"direction\": \"uses\", \"interface\": "
+                    "\"IDL:CF/Port:1.0\", \"statistics\": {\"packets\": 2, \"elements\": 24, "
+                    "\"bytes\": 48, "),
+        std::string("\"connections\": [{\"connection_id\": \"probe\", \"delivered\": 2, "
+                    "\"failed\": 0, \"last_failure\": \"\"}]")})
+    EXPECT_NE(json.out[0].find(piece), std::string::npos) << piece << "\nin\n" << json.out[0];
+  EXPECT_EQ(release(shaper), 0);
+}
+
+// A PRF that allows more than the shaper does, so the shaper's own refusal shows.
+fs::path wide_profile(const fs::path& dir) {
+  const fs::path file = dir / "wide.prf.xml";
+  std::ofstream(file) << "<properties>\n"
+                         "  <simple id=\""
+                      << kInterpolFac
+                      << "\" name=\"interpol_fac\" "
+                         "type=\"short\">\n    <value>8</value>\n"
+                         "    <range min=\"0\" max=\"5000\"/>\n  </simple>\n</properties>\n";
+  return file;
+}
+
+fs::path unrelated_profile(const fs::path& dir) {
+  const fs::path file = dir / "unrelated.prf.xml";
+  std::ofstream(file) << "<properties>\n  <simple id=\"DCE:other\" name=\"gain\" type=\"short\">"
+                         "<value>1</value></simple>\n</properties>\n";
+  return file;
+}
+
+TEST_F(ChainctlTest, SetByNameOrIdAndEveryRefusalNamesWhy) {
+  Launched shaper = launch("wavemold");
+  const fs::path dir = support::make_temp_directory("chainctl-test");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;   // after the component's name
+    const char* complaint;           // empty: accepted
+    CORBA::Short max, interpol_fac;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"by name", {"interpol_fac=4"}, "", 2047, 4},
+      {"by id", {std::string(kMax) + "=100"}, "", 100, 4},
+      {"two at once", {"max=500", "interpol_fac=16"}, "", 500, 16},
+      {"out of range",
+       {"interpol_fac=2000"},
+       ": interpol_fac=2000 is out of range 0..1024",
+       500,
+       16},
+      {"none applied when one is refused",
+       {"max=7", "interpol_fac=-1"},
+       "interpol_fac=-1 is out of range 0..1024",
+       500,
+       16},
+      {"unknown", {"nope=1"}, ": nope is unknown", 500, 16},
+      {"statistics by id",
+       {"port_statistics::dataIn=1"},
+       ": port_statistics::dataIn is read-only",
+       500,
+       16},
+      {"statistics by name",
+       {"samplesOut connections=1"},
+       ": samplesOut connections is read-only",
+       500,
+       16},
+      {"not a number", {"max=abc"}, ": max=abc is not a 16-bit integer", 500, 16},
+      {"beyond 16 bits", {"max=40000"}, ": max=40000 is not a 16-bit integer", 500, 16},
+      {"not an assignment", {"max"}, ": \"max\" is not PROPERTY=VALUE", 500, 16},
+      {"the component refuses",
+       {"--prf", wide_profile(dir).string(), "interpol_fac=3000"},
+       ": InvalidConfiguration: refused: interpol_fac (DCE:a44ab84a",
+       500,
+       16},
+      {"no profile: by id, typed from query",
+       {"--prf", unrelated_profile(dir).string(), std::string(kInterpolFac) + "=2"},
+       "",
+       500,
+       2},
+      {"no profile: names are unknown",
+       {"--prf", unrelated_profile(dir).string(), "interpol_fac=3"},
+       ": interpol_fac is unknown",
+       500,
+       2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"set", shaper.name};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = chainctl(args);
+    if (*c.complaint == '\0') {
+      EXPECT_EQ(o.status, 0) << c.what << ": " << ::testing::PrintToString(o.err);
+      EXPECT_TRUE(o.err.empty()) << c.what;
+    } else {
+      const std::string line = failure(o);
+      EXPECT_NE(line.find("chainctl: set " + shaper.name), std::string::npos) << line;
+      EXPECT_NE(line.find(c.complaint), std::string::npos) << c.what << ": " << line;
+    }
+    EXPECT_EQ(queried(shaper, kMax), c.max) << c.what;
+    EXPECT_EQ(queried(shaper, kInterpolFac), c.interpol_fac) << c.what;
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(release(shaper), 0);
+}
+
+TEST_F(ChainctlTest, LifecycleAndConnectionsByName) {
+  Launched printer = launch("symdump");
+  Launched shaper = launch("wavemold");
+  Launched feed = launch("bitfeed");
+  const std::string samples_out = shaper.name + ".samplesOut";
+  EXPECT_EQ(chainctl({"connect", samples_out, printer.name + ".in"}).out,
+            std::vector<std::string>{"connected " + samples_out + " to " + printer.name +
+                                     ".in as " + samples_out + "->" + printer.name + ".in"});
+  EXPECT_EQ(chainctl({"connect", feed.name + ".dataOut", shaper.name + ".dataIn", "feed"}).status,
+            0);
+  EXPECT_EQ(chainctl({"set", feed.name, "delay=30000"}).status, 0);  // one frame, then a long pause
+  EXPECT_EQ(chainctl({"start", feed.name}).status, 0);
+  ASSERT_TRUE(printer.process->wait_for_sample_lines(40480));
+  EXPECT_EQ(chainctl({"stop", feed.name}).status, 0);
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"connect", shaper.name + ".nope", printer.name + ".in"}, shaper.name + " has no port nope"},
+      {{"connect", printer.name + ".in", shaper.name + ".dataIn"}, "(not a uses port)"},
+      {{"connect", feed.name + ".dataOut", shaper.name + ".dataIn", "feed"},
+       "already has a connection feed"},
+      {{"connect", "nodot", shaper.name + ".dataIn"}, "\"nodot\" is not NAME.PORT"},
+      {{"disconnect", feed.name + ".dataOut", "gone"}, "no connection with id gone"},
+      {{"start", "nobody-here"}, "nobody-here is not bound in the naming service at "},
+      {{"show"}, "usage: chainctl show NAME"},
+      {{"frobnicate"}, "unknown verb \"frobnicate\""},
+  };
+  for (const auto& r : refusals) {
+    const std::string line = failure(chainctl(r.args));
+    EXPECT_NE(line.find(r.complaint), std::string::npos) << line;
+  }
+
+  EXPECT_EQ(chainctl({"disconnect", samples_out, samples_out + "->" + printer.name + ".in"}).status,
+            0);
+  const Outcome shown = chainctl({"show", shaper.name});
+  EXPECT_NE(shown.all_out().find("samplesOut  uses  IDL:CF/Port:1.0\n    packets "),
+            std::string::npos);
+  EXPECT_NE(shown.all_out().find("    no connection\n"), std::string::npos) << shown.all_out();
+  for (auto* component : {&feed, &shaper, &printer}) {
+    EXPECT_EQ(chainctl({"release", component->name}).status, 0);
+    EXPECT_EQ(component->process->wait_exit(10s), 0) << component->name;
+  }
+}
+
+TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
+  Launched printer = launch("symdump");
+  Launched shaper = launch("wavemold");
+  Launched feed = launch("bitfeed");
+  CORBA::Object_var printer_in = printer.resource->getPort("in");
+  CORBA::Object_var shaper_in = shaper.resource->getPort("dataIn");
+  connect(shaper.resource, "samplesOut", printer_in, "a");
+  connect(feed.resource, "dataOut", shaper_in, "b");
+  feed.resource->configure(properties({short_property(kDelay, 50)}));
+  feed.resource->start();
+  ASSERT_TRUE(printer.process->wait_for_sample_lines(3 * 40480));
+  std::this_thread::sleep_for(1100ms);  // a whole second of flow behind the rates
+
+  const Outcome o =
+      chainctl({"watch", "--count", "3", "--interval", "0.2", shaper.name, printer.name});
+  feed.resource->stop();
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+  ASSERT_EQ(o.out.size(), 3u) << o.all_out();
+  const std::string number = "[0-9.e+]+";
+  const std::regex line("^[0-9]{2}:[0-9]{2}:[0-9]{2}  " + shaper.name + "\\.dataIn (" + number +
+                        ") packets/s " + number + " elements/s queue [0-5]/5  " + shaper.name +
+                        "\\.samplesOut " + number + " packets/s " + number +
+                        " elements/s failures 0  " + printer.name + "\\.in " + number +
+                        " packets/s " + number + " elements/s queue [0-5]/5$");
+  for (const auto& l : o.out) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(l, match, line)) << l;
+    EXPECT_GT(std::stod(match[1]), 0.0) << "frames are flowing: " << l;
+  }
+  EXPECT_NE(failure(chainctl({"watch", "--count", "1", "nobody-here"})).find("is not bound"),
+            std::string::npos);
+  for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0);
+}
+
+// ---- a live change in a chain that chainrun runs ------------------------------
+
+std::vector<std::string> reference_packet(int interpol_fac) {
+  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
+  bitfeed::fill_bit_frame(frame.data());
+  std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
+  wavemold::shape_symbols_reference(frame, 2047, -2047, 1, interpol_fac, samples);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
+  return lines;
+}
+
+// The printed packets, split at each "Symbol 0: " line.
+std::vector<std::vector<std::string>> packets_in(const fs::path& file) {
+  std::vector<std::vector<std::string>> packets;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Symbol 0: ", 0) == 0 || packets.empty()) packets.emplace_back();
+    packets.back().push_back(line);
+  }
+  return packets;
+}
+
+std::uint64_t shaped_packets(const std::string& corbaloc, const std::string& name) {
+  CF::Resource_var shaper = wait_for_resource(corbaloc, name);
+  CF::Properties query = properties({short_property("port_statistics::samplesOut", 0)});
+  shaper->query(query);
+  const CF::Properties* members = nullptr;
+  CORBA::ULongLong packets = 0;
+  if (query[0].value >>= members) (*members)[0].value >>= packets;
+  return packets;
+}
+
+TEST_F(ChainctlTest, LiveInterpolFacChangeReachesTheNextPacketsOfARunningChain) {
+  const fs::path dir = support::make_temp_directory("chainctl-live");
+  const fs::path output = dir / "samples.txt", plot = dir / "plot.svg";
+  ChildProcess run(
+      program_path("chainrun"),
+      {"--frames", "8", "--set", "bitfeed1.delay=150", "--output", output.string(), "--plot",
+       plot.string(), (fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml").string()});
+  // chainrun runs its own naming service and says where, first thing.
+  std::string corbaloc;
+  for (int i = 0; i < 500 && corbaloc.empty(); ++i) {
+    for (const auto& line : run.err_lines())
+      if (line.rfind("chainrun: naming service at corbaloc::", 0) == 0)
+        corbaloc = line.substr(line.find("corbaloc::"));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(corbaloc.empty()) << ::testing::PrintToString(run.err_lines());
+  std::uint64_t before = 0;
+  for (int i = 0; i < 500 && before < 2; ++i) {
+    before = shaped_packets(corbaloc, "wavemold1");
+    std::this_thread::sleep_for(20ms);
+  }
+  ChildProcess set(program_path("chainctl"),
+                   {"--naming", corbaloc, "set", "wavemold1", "interpol_fac=4"});
+  ASSERT_EQ(set.wait_exit(30s), 0) << ::testing::PrintToString(set.err_lines());
+  const std::uint64_t after = shaped_packets(corbaloc, "wavemold1");
+  ASSERT_EQ(run.wait_exit(60s), 0) << ::testing::PrintToString(run.err_lines());
+
+  // Packets shaped before the change keep 8 samples per bit; the one being
+  // shaped as it landed may too; every later one has 4.
+  const auto at8 = reference_packet(8), at4 = reference_packet(4);
+  const auto packets = packets_in(output);
+  ASSERT_EQ(packets.size(), 8u) << "frames are counted as packets, whatever their length";
+  std::uint64_t samples = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::uint64_t number = i + 1;
+    samples += packets[i].size();
+    if (number <= before) {
+      EXPECT_EQ(packets[i], at8) << "packet " << number;
+    }
+    if (number > after + 1) {
+      EXPECT_EQ(packets[i], at4) << "packet " << number;
+    }
+    EXPECT_TRUE(packets[i] == at8 || packets[i] == at4) << "packet " << number;
+    if (i > 0 && packets[i - 1] == at4) {
+      EXPECT_EQ(packets[i], at4) << "packet " << number << ": no way back";
+    }
+  }
+  EXPECT_EQ(packets.back(), at4);
+  const auto errors = run.err_lines();
+  EXPECT_NE(errors.back().find("chainrun: 8 frames, " + std::to_string(samples) + " samples"),
+            std::string::npos)
+      << errors.back();
+  std::ifstream drawn(plot);
+  const std::string svg((std::istreambuf_iterator<char>(drawn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(svg.find("8 samples per bit"), std::string::npos) << "the first frame's rate";
+  fs::remove_all(dir);
+}
+
+}  // namespace
