@@ -49,16 +49,6 @@ std::string value_of(int& i, int argc, char* argv[]) {
   return argv[++i];
 }
 
-template <class Number>
-Number whole_number(const std::string& option, const std::string& text, Number lowest,
-                    Number highest) {
-  const auto value = support::parse_number<Number>(text, lowest, highest);
-  if (!value)
-    throw chainctl::Failure(option + " " + text + ": expected a whole number from " +
-                            std::to_string(lowest) + " to " + std::to_string(highest));
-  return *value;
-}
-
 double seconds(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -89,9 +79,10 @@ chainctl::Options parse_options(int argc, char* argv[]) {
     } else if (arg == "--interval") {
       options.interval_seconds = seconds(arg, value_of(i, argc, argv));
     } else if (arg == "--count") {
-      options.count = whole_number<std::uint64_t>(arg, value_of(i, argc, argv), 0, 1u << 30);
+      options.count =
+          support::option_number<std::uint64_t>(arg, value_of(i, argc, argv), 0, 1u << 30);
     } else if (arg == "--timeout") {
-      options.timeout_ms = whole_number(arg, value_of(i, argc, argv), 1, 3600 * 1000);
+      options.timeout_ms = support::option_number(arg, value_of(i, argc, argv), 1, 3600 * 1000);
     } else if (arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {

@@ -65,17 +65,6 @@ std::string value_of(int& i, int argc, char* argv[]) {
   return argv[++i];
 }
 
-// A whole number in lowest..highest, or a one-line reason naming the option.
-template <class Number>
-Number whole_number(const std::string& option, const std::string& text, Number lowest,
-                    Number highest) {
-  const auto value = support::parse_number<Number>(text, lowest, highest);
-  if (!value)
-    throw std::invalid_argument(option + " " + text + ": expected a whole number from " +
-                                std::to_string(lowest) + " to " + std::to_string(highest));
-  return *value;
-}
-
 // Longest bind wait accepted: an hour.
 constexpr int kMaxBindTimeoutMs = 3600 * 1000;
 
@@ -108,8 +97,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--set") {
       options.settings.push_back(value_of(i, argc, argv));
     } else if (arg == "--frames") {
-      options.frames = whole_number<std::uint64_t>(arg, value_of(i, argc, argv), 1,
-                                                   std::numeric_limits<std::uint64_t>::max());
+      options.frames = support::option_number<std::uint64_t>(
+          arg, value_of(i, argc, argv), 1, std::numeric_limits<std::uint64_t>::max());
     } else if (arg == "--seconds") {
       const std::string text = value_of(i, argc, argv);
       const char* end = text.data() + text.size();
@@ -122,9 +111,10 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--plot") {
       options.plot = value_of(i, argc, argv);
     } else if (arg == "--bind-timeout") {
-      options.bind_timeout_ms = whole_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);
+      options.bind_timeout_ms =
+          support::option_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);
     } else if (arg == "--debug") {
-      options.debug_level = whole_number(arg, value_of(i, argc, argv), 0, 9);
+      options.debug_level = support::option_number(arg, value_of(i, argc, argv), 0, 9);
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg + " (see --help)");
     } else if (!sad_given) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +23,18 @@ std::optional<Number> parse_number(std::string_view text,
   if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
   if (value < lowest || value > highest) return std::nullopt;
   return value;
+}
+
+// The value of a command-line option, a whole number in lowest..highest; else
+// std::invalid_argument with one line naming the option and what it takes.
+template <class Number>
+Number option_number(const std::string& option, const std::string& text, Number lowest,
+                     Number highest) {
+  const auto value = parse_number<Number>(text, lowest, highest);
+  if (!value)
+    throw std::invalid_argument(option + " " + text + ": expected a whole number from " +
+                                std::to_string(lowest) + " to " + std::to_string(highest));
+  return *value;
 }
 
 }  // namespace support

@@ -326,13 +326,7 @@ TEST_F(ChainctlTest, LifecycleAndConnectionsByName) {
 }
 
 TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
-  Launched printer = launch("symdump");
-  Launched shaper = launch("wavemold");
-  Launched feed = launch("bitfeed");
-  CORBA::Object_var printer_in = printer.resource->getPort("in");
-  CORBA::Object_var shaper_in = shaper.resource->getPort("dataIn");
-  connect(shaper.resource, "samplesOut", printer_in, "a");
-  connect(feed.resource, "dataOut", shaper_in, "b");
+  auto [printer, shaper, feed] = launch_chain();
   feed.resource->configure(properties({short_property(kDelay, 50)}));
   feed.resource->start();
   ASSERT_TRUE(printer.process->wait_for_sample_lines(3 * 40480));

@@ -121,14 +121,8 @@ std::string text(const std::map<std::string, CORBA::Any>& members, const char* i
 class StatisticsTest : public ComponentTest {};
 
 TEST_F(StatisticsTest, AgreeWithTheFlowAndFillThePrintersQueue) {
-  Launched printer = launch("symdump");
-  Launched shaper = launch("wavemold");
-  Launched feed = launch("bitfeed");
+  auto [printer, shaper, feed] = launch_chain();
   feed.resource->configure(properties({short_property(kDelay, 0)}));  // frames back to back
-  CORBA::Object_var printer_in = printer.resource->getPort("in");
-  CORBA::Object_var shaper_in = shaper.resource->getPort("dataIn");
-  connect(shaper.resource, "samplesOut", printer_in, "shaper-printer");
-  connect(feed.resource, "dataOut", shaper_in, "feed-shaper");
   feed.resource->start();
 
   // The printer is the slowest stage: its queue fills up, and stays so.

@@ -51,6 +51,15 @@ ComponentTest::Launched ComponentTest::launch(
   return component;
 }
 
+ComponentTest::Chain ComponentTest::launch_chain() {
+  Chain chain{launch("symdump"), launch("wavemold"), launch("bitfeed")};
+  CORBA::Object_var printer_in = chain.printer.resource->getPort("in");
+  CORBA::Object_var shaper_in = chain.shaper.resource->getPort("dataIn");
+  connect(chain.shaper.resource, "samplesOut", printer_in, "shaper-printer");
+  connect(chain.feed.resource, "dataOut", shaper_in, "feed-shaper");
+  return chain;
+}
+
 std::optional<int> ComponentTest::release(Launched& component) {
   component.resource->releaseObject();
   return component.process->wait_exit(10s);

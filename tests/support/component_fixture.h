@@ -42,6 +42,14 @@ class ComponentTest : public ::testing::Test {
       const std::string& program, const std::vector<std::string>& args, int debug_level = 0,
       std::vector<std::pair<std::string, std::string>> extra_env = {});
 
+  // The three programs launched and connected as the shipped waveform is:
+  // feed "dataOut" -> shaper "dataIn" as "feed-shaper", shaper "samplesOut" ->
+  // printer "in" as "shaper-printer". Nothing is started.
+  struct Chain {
+    Launched printer, shaper, feed;
+  };
+  Chain launch_chain();
+
   // releaseObject and the exit status that follows.
   std::optional<int> release(Launched& component);
 
