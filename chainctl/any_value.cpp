@@ -15,23 +15,24 @@ std::string number_text(double number) {
   return text;
 }
 
-// Integers and floating values of the simple types, printed exactly.
+template <class Number>
+bool as_text(const CORBA::Any& value, std::string& text) {
+  Number number;
+  if (!(value >>= number)) return false;
+  text = std::to_string(number);
+  return true;
+}
+
+// The integer types, printed exactly.
 bool integer_text(const CORBA::Any& value, std::string& text) {
-  CORBA::Short s;
-  CORBA::UShort us;
-  CORBA::Long l;
-  CORBA::ULong ul;
-  CORBA::LongLong ll;
-  CORBA::ULongLong ull;
-  CORBA::Octet o;
-  if (value >>= s) return text = std::to_string(s), true;
-  if (value >>= us) return text = std::to_string(us), true;
-  if (value >>= l) return text = std::to_string(l), true;
-  if (value >>= ul) return text = std::to_string(ul), true;
-  if (value >>= ll) return text = std::to_string(ll), true;
-  if (value >>= ull) return text = std::to_string(ull), true;
-  if (value >>= CORBA::Any::to_octet(o)) return text = std::to_string(o), true;
-  return false;
+  CORBA::Octet octet;
+  if (value >>= CORBA::Any::to_octet(octet)) {
+    text = std::to_string(octet);
+    return true;
+  }
+  return as_text<CORBA::Short>(value, text) || as_text<CORBA::UShort>(value, text) ||
+         as_text<CORBA::Long>(value, text) || as_text<CORBA::ULong>(value, text) ||
+         as_text<CORBA::LongLong>(value, text) || as_text<CORBA::ULongLong>(value, text);
 }
 
 std::string members(const CF::Properties& list, bool as_json) {

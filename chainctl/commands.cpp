@@ -1,5 +1,7 @@
 #include "chainctl/commands.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +33,8 @@ void expect_operands(const Options& options, std::size_t lowest, std::size_t hig
 }
 
 // ---- list -------------------------------------------------------------------
+
+constexpr std::size_t kAskers = 16;
 
 struct Binding {
   std::string name;  // id, or id.kind
@@ -83,10 +87,14 @@ void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) 
 
 void list(const Session& session, const Options& options) {
   std::vector<Binding> found = bindings(session);
-  std::vector<std::thread> askers;  // each may wait for its object's time limit
-  for (auto& b : found)
-    askers.emplace_back(
-        [&, limit = std::chrono::milliseconds(options.timeout_ms)] { probe(session, b, limit); });
+  // An object that does not answer holds its asker for the time limit: ask
+  // several at once.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> askers;
+  for (std::size_t t = 0; t < std::min<std::size_t>(found.size(), kAskers); ++t)
+    askers.emplace_back([&, limit = std::chrono::milliseconds(options.timeout_ms)] {
+      for (std::size_t i; (i = next++) < found.size();) probe(session, found[i], limit);
+    });
   for (auto& t : askers) t.join();
 
   if (options.json) {
