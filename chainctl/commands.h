@@ -14,9 +14,9 @@ namespace chainctl {
 struct Options {
   std::string verb;  // list, show, set, start, stop, release, connect, disconnect, watch
   std::vector<std::string> operands;
-  std::optional<std::string> naming;             // else ORBInitRef / omniORB's configuration
-  std::vector<std::filesystem::path> prf_files;  // else the installed profiles
-  std::filesystem::path installed_profiles;      // root of <component>/profile/*.prf.xml
+  std::optional<std::string> naming;                   // else ORBInitRef / omniORB's configuration
+  std::vector<std::filesystem::path> prf_files;        // else the installed profiles
+  std::vector<std::filesystem::path> profile_folders;  // searched after the standard ones
   bool json = false;
   double interval_seconds = 1;  // watch
   std::uint64_t count = 0;      // watch: refreshes, 0 until interrupted

@@ -7,13 +7,14 @@
 #include "chainctl/commands.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
+#include "framework/version.h"
 #include "support/line_output.h"
 #include "support/numbers.h"
 
 namespace {
 
 const char* const kHelp =
-    "usage: chainctl [options] VERB [ARGUMENTS]\n"
+    "Usage: chainctl [options] VERB [ARGUMENTS]\n"
     "\n"
     "Lists, inspects and steers SCA components bound in a naming service.\n"
     "\n"
@@ -35,11 +36,21 @@ const char* const kHelp =
     "                               in the environment, or omniORB's configuration)\n"
     "  --prf FILE                   the PRF that names the properties; may be repeated\n"
     "                               (default: the installed profiles)\n"
+    "  --profiles DIR               also look for installed profiles in DIR; may be\n"
+    "                               repeated\n"
     "  --json                       list and show print JSON\n"
     "  --interval S                 watch: seconds between refreshes (default 1)\n"
     "  --count N                    watch: stop after N refreshes (default 0: until Ctrl-C)\n"
     "  --timeout MS                 longest wait for any one answer (default 5000)\n"
-    "  --help, --version\n"
+    "  --help                       print this text and exit\n"
+    "  --version                    print the version and the omniORB version and exit\n"
+    "\n"
+    "Files:\n"
+    "  PREFIX/share/scachain        the installed profiles: COMPONENT/profile/*.prf.xml.\n"
+    "The PRF of a component is the one among them that declares the most of the\n"
+    "property ids it answers. They are looked for beside the program, then in the\n"
+    "source tree it was built from (not in packaged builds), then in each folder of\n"
+    "SCACHAIN_PROFILE_PATH, then in each --profiles DIR.\n"
     "\n"
     "Exit status 0, or 1 with one line on standard error saying what failed.\n";
 
@@ -59,7 +70,6 @@ double seconds(const std::string& option, const std::string& text) {
 
 chainctl::Options parse_options(int argc, char* argv[]) {
   chainctl::Options options;
-  options.installed_profiles = CHAINCTL_PROFILES_DIR;
   bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -72,6 +82,8 @@ chainctl::Options parse_options(int argc, char* argv[]) {
       operands_only = true;
     } else if (arg == "--naming") {
       options.naming = value_of(i, argc, argv);
+    } else if (arg == "--profiles") {
+      options.profile_folders.emplace_back(value_of(i, argc, argv));
     } else if (arg == "--prf") {
       options.prf_files.emplace_back(value_of(i, argc, argv));
     } else if (arg == "--json") {
@@ -110,7 +122,7 @@ int main(int argc, char* argv[]) {
     if (options.help) {
       std::fputs(kHelp, stdout);
     } else if (options.version) {
-      std::puts("chainctl " CHAINCTL_VERSION);
+      std::fputs(sca::version_text("chainctl").c_str(), stdout);
     } else {
       new scaSupport::ORB;  // the process's ORB, for the rest of its life
       chainctl::run(options);

@@ -6,10 +6,12 @@ namespace chainctl {
 
 namespace fs = std::filesystem;
 
-std::vector<profiles::PropertyFile> installed_profiles(const fs::path& root) {
+namespace {
+
+std::vector<fs::path> property_files(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (const auto& component : fs::directory_iterator(root, error)) {
+  for (const auto& component : fs::directory_iterator(folder, error)) {
     const fs::path profile = component.path() / "profile";
     for (const auto& file : fs::directory_iterator(profile, error)) {
       const std::string name = file.path().filename().string();
@@ -17,6 +19,15 @@ std::vector<profiles::PropertyFile> installed_profiles(const fs::path& root) {
     }
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::vector<profiles::PropertyFile> installed_profiles(const profiles::ProfileSearch& search) {
+  std::vector<fs::path> files;
+  for (const auto& place : search.places())
+    for (auto& file : property_files(place.folder)) files.push_back(std::move(file));
   std::vector<profiles::PropertyFile> found;
   for (const auto& file : files) {
     try {

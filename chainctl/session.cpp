@@ -36,7 +36,8 @@ Session::Session(const Options& options) {
                   sca::describe(error));
   }
   if (options.prf_files.empty()) {
-    profiles_ = installed_profiles(options.installed_profiles);
+    profiles_ = installed_profiles(profiles::ProfileSearch::standard(
+        std::getenv(profiles::kProfilePathVariable), options.profile_folders));
   } else {
     for (const auto& file : options.prf_files) {
       try {

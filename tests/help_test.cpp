@@ -78,7 +78,8 @@ TEST(Help, ComponentsDescribeTheirProfilePortsPropertiesEnvironmentAndExits) {
 }
 
 TEST(Help, EveryProgramAnswersHelpAndVersion) {
-  for (const std::string program : {"bitfeed", "wavemold", "symdump", "chainrun", "chainnode"}) {
+  for (const std::string program :
+       {"bitfeed", "wavemold", "symdump", "chainrun", "chainnode", "chainctl"}) {
     const Answer version = ask(program, {"--version"});
     EXPECT_EQ(version.status, 0) << program;
     EXPECT_EQ(version.out,
