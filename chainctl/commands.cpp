@@ -13,7 +13,7 @@
 #include "chainctl/show_output.h"
 #include "chainctl/watch.h"
 #include "framework/corba_error.h"
-#include "framework/liveness.h"
+#include "framework/name_holder.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
 
@@ -40,7 +40,7 @@ struct Binding {
   std::string name;  // id, or id.kind
   CORBA::Object_var object;
   ReferenceFacts facts;
-  sca::Liveness state = sca::Liveness::no_answer;
+  scaSupport::Holder state = scaSupport::Holder::silent;
   std::string identifier;
 };
 
@@ -71,15 +71,14 @@ std::vector<Binding> bindings(const Session& session) {
 void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) {
   try {
     b.object = session.naming()->resolve(scaSupport::one_part_name(b.name.c_str()));
-    CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(b.object);
-    if (const auto facts = read_reference(ior.in())) b.facts = *facts;
-    b.state = sca::probe_liveness(b.object, limit);
-    if (b.state != sca::Liveness::live || b.facts.type_id != CF::Resource::_PD_repoId) return;
+    b.facts = reference_facts(b.object);
+    b.state = scaSupport::probe_holder(b.object, limit);
+    if (b.state != scaSupport::Holder::live || b.facts.type_id != CF::Resource::_PD_repoId) return;
     CF::Resource_var resource = CF::Resource::_unchecked_narrow(b.object);
     CORBA::String_var identifier = resource->identifier();
     b.identifier = identifier.in();
   } catch (const CosNaming::NamingContext::NotFound&) {
-    b.state = sca::Liveness::stale;
+    b.state = scaSupport::Holder::gone;
   } catch (const CORBA::Exception&) {
     // Whatever was learnt before the failure stands.
   }
@@ -106,7 +105,7 @@ void list(const Session& session, const Options& options) {
                         {"interface", json::quoted(b.facts.type_id)},
                         {"host", b.facts.host.empty() ? "null" : json::quoted(b.facts.host)},
                         {"port", std::to_string(b.facts.port)},
-                        {"state", json::quoted(sca::liveness_text(b.state))}}));
+                        {"state", json::quoted(scaSupport::holder_text(b.state))}}));
     print(json::array(items) + "\n");
     return;
   }
@@ -115,7 +114,7 @@ void list(const Session& session, const Options& options) {
   for (const auto& b : found)
     rows.push_back({b.name, b.identifier.empty() ? "-" : b.identifier, b.facts.type_id,
                     b.facts.host.empty() ? "-" : b.facts.host + ":" + std::to_string(b.facts.port),
-                    sca::liveness_text(b.state)});
+                    scaSupport::holder_text(b.state)});
   print(columns(rows));
 }
 

@@ -55,9 +55,7 @@ std::string port_interface(CF::Resource_ptr resource, const std::string& port) {
   try {
     CORBA::Object_var object = resource->getPort(port.c_str());
     if (CORBA::is_nil(object)) return "(nil reference)";
-    CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(object);
-    const auto facts = read_reference(ior.in());
-    return facts ? facts->type_id : "(unreadable reference)";
+    return reference_facts(object).type_id;
   } catch (const CF::PortSupplier::UnknownPort&) {
     return "(getPort does not know it)";
   }
@@ -90,8 +88,7 @@ ComponentView read_component(CF::Resource_ptr resource, const std::string& name,
   view.name = name;
   CORBA::String_var identifier = resource->identifier();
   view.identifier = identifier.in();
-  CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(resource);
-  if (const auto facts = read_reference(ior.in())) view.reference = *facts;
+  view.reference = reference_facts(resource);
 
   CF::Properties all;
   resource->query(all);

@@ -203,7 +203,7 @@ struct PlotFrames {
 // The plot's time axis needs one samples-per-bit for all it shows: take it
 // from the first frame, and only the frames that share it (interpol_fac may
 // have been changed while the chain ran).
-PlotFrames plot_frames(const chainrun::SampleOutput& output, int configured_per_bit) {
+PlotFrames plot_frames(const chainrun::PrinterOutputs& output, int configured_per_bit) {
   PlotFrames frames{output.kept_samples(), configured_per_bit};
   const auto packets = output.kept_packets();
   if (packets.empty() || !packets[0].whole || packets[0].samples == 0 ||

@@ -104,6 +104,11 @@ std::vector<std::int16_t> PrinterOutputs::kept_samples() const {
   return printers_.empty() ? std::vector<std::int16_t>{} : printers_.front().output->kept_samples();
 }
 
+std::vector<SampleOutput::KeptPacket> PrinterOutputs::kept_packets() const {
+  return printers_.empty() ? std::vector<SampleOutput::KeptPacket>{}
+                           : printers_.front().output->kept_packets();
+}
+
 void PrinterOutputs::flush() {
   for (Printer& printer : printers_) printer.output->flush();
 }

@@ -45,8 +45,9 @@ class PrinterOutputs {
   std::uint64_t samples() const;          // of all printers
   bool limit_reached() const;             // by every printer
   bool beyond_limit() const;              // by every printer
-  std::chrono::steady_clock::time_point last_line() const;  // from any printer
-  std::vector<std::int16_t> kept_samples() const;           // of the first printer
+  std::chrono::steady_clock::time_point last_line() const;     // from any printer
+  std::vector<std::int16_t> kept_samples() const;              // of the first printer
+  std::vector<SampleOutput::KeptPacket> kept_packets() const;  // of the first printer
   void flush();
 
   // The files of the printers after the first, in SAD order.

@@ -26,28 +26,20 @@ const char* const kMin = "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2";
 const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 
-TEST(ReferenceFacts, ReadsTypeAndAddressOfARealReference) {
+TEST(ReferenceFacts, ComeFromTheReferenceAlone) {
   test_orb();
   ShortSink sink;
   CORBA::Object_var reference = sink.activate();
   CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(reference);
-  const auto facts = chainctl::read_reference(ior.in());
-  ASSERT_TRUE(facts);
-  EXPECT_EQ(facts->type_id, "IDL:standardInterfaces/realShort:1.0");
-  EXPECT_EQ(facts->host, "127.0.0.1");
-  EXPECT_GT(facts->port, 0);
-
-  const std::string whole = ior.in();
-  const std::vector<std::pair<const char*, std::string>> malformed = {
-      {"empty", ""},
-      {"prefix only", "IOR:"},
-      {"odd digit count", "IOR:0"},
-      {"not hex", "IOR:zz00"},
-      {"a corbaloc", "corbaloc::127.0.0.1:2809/NameService"},
-      {"cut in half", whole.substr(0, whole.size() / 2)},
-      {"type id longer than the reference", "IOR:00000000ffffff7f41"},
-  };
-  for (const auto& [what, text] : malformed) EXPECT_FALSE(chainctl::read_reference(text)) << what;
+  CORBA::Object_var outside = scaSupport::ORB::orb->string_to_object(ior.in());
+  sink.deactivate();  // nothing left to ask: what follows is read from the reference
+  const chainctl::ReferenceFacts facts = chainctl::reference_facts(outside);
+  EXPECT_EQ(facts.type_id, "IDL:standardInterfaces/realShort:1.0");
+  EXPECT_EQ(facts.host, "127.0.0.1");
+  EXPECT_GT(facts.port, 0);
+  const chainctl::ReferenceFacts none = chainctl::reference_facts(CORBA::Object::_nil());
+  EXPECT_EQ(none.type_id, "");
+  EXPECT_EQ(none.host, "");
 }
 
 TEST(Json, StringsAreEscaped) {
