@@ -67,13 +67,20 @@ std::vector<Binding> bindings(const Session& session) {
   return found;
 }
 
+// Components and the nodes that launch them: every CF::Resource, and the
+// devices, which are resources too.
+bool has_identifier(const std::string& type_id) {
+  return type_id == CF::Resource::_PD_repoId || type_id == CF::Device::_PD_repoId ||
+         type_id == CF::ExecutableDevice::_PD_repoId;
+}
+
 // Resolves and asks one binding; a name that vanished meanwhile counts as stale.
 void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) {
   try {
     b.object = session.naming()->resolve(scaSupport::one_part_name(b.name.c_str()));
     b.facts = reference_facts(b.object);
     b.state = scaSupport::probe_holder(b.object, limit);
-    if (b.state != scaSupport::Holder::live || b.facts.type_id != CF::Resource::_PD_repoId) return;
+    if (b.state != scaSupport::Holder::live || !has_identifier(b.facts.type_id)) return;
     CF::Resource_var resource = CF::Resource::_unchecked_narrow(b.object);
     CORBA::String_var identifier = resource->identifier();
     b.identifier = identifier.in();

@@ -129,6 +129,27 @@ TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
   context->unbind(scaSupport::one_part_name(killed.name.c_str()));
 }
 
+TEST_F(ChainctlTest, ListShowsNodesBesideComponents) {
+  Launched component = launch("symdump");
+  const std::string node = unique_name("node");
+  auto device = start("chainnode", {"--naming", naming().corbaloc(), node});
+  ASSERT_TRUE(device->wait_for_err_line(": bound in the naming service", 10s))
+      << ::testing::PrintToString(device->err_lines());
+
+  const Outcome o = chainctl({"list"});
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+  EXPECT_TRUE(
+      std::regex_search(row_of(o, node), std::regex("^" + node + " +chainnode:" + node +
+                                                    "@[^ ]+ +IDL:CF/ExecutableDevice:1\\.0 +"
+                                                    "127\\.0\\.0\\.1:[0-9]+ +live$")))
+      << row_of(o, node);
+  EXPECT_FALSE(row_of(o, component.name).empty());
+
+  device->kill_now(SIGTERM);  // a node ends as on releaseObject, unbinding itself
+  EXPECT_EQ(device->wait_exit(10s), 0);
+  EXPECT_EQ(release(component), 0);
+}
+
 TEST_F(ChainctlTest, ShowGivesConfiguredValuesAndTheTraffic) {
   Launched shaper = launch("wavemold");
   shaper.resource->configure(
