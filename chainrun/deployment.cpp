@@ -59,6 +59,12 @@ Deployment::~Deployment() = default;
 
 void Deployment::note(const std::string& line) { support::write_error_line("chainrun: " + line); }
 
+void Deployment::note_failure(Component& c, const std::string& what,
+                              const CORBA::Exception& error) {
+  note(failure(c.instance->usage_name, what, error));
+  if (sca::timed_out(error)) c.unresponsive = true;
+}
+
 Deployment::Component& Deployment::component(const std::string& instance_id) {
   for (auto& c : components_)
     if (c.instance->id == instance_id) return c;
@@ -155,6 +161,7 @@ void Deployment::wait_for_own_binding(Component& c) {
       throw std::runtime_error(name + ": not bound in the naming service within " +
                                std::to_string(settings_.bind_limit.count()) + " ms");
     }
+    if (settings_.stopping()) throw Interrupted();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -266,11 +273,11 @@ void Deployment::start() {
 
 void Deployment::stop() {
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
-    if (!it->started || on_lost_node(*it)) continue;
+    if (!it->started || on_lost_node(*it) || it->unresponsive) continue;
     try {
       it->resource->stop();
     } catch (const CORBA::Exception& error) {
-      note(failure(it->instance->usage_name, "stop failed", error));
+      note_failure(*it, "stop failed", error);
     }
   }
 }
@@ -278,7 +285,7 @@ void Deployment::stop() {
 void Deployment::disconnect() {
   for (auto it = made_connections_.rbegin(); it != made_connections_.rend(); ++it) {
     const auto& [uses, id] = *it;
-    if (on_lost_node(*uses)) continue;
+    if (on_lost_node(*uses) || uses->unresponsive) continue;
     try {
       CORBA::Object_var port_object;
       for (const auto& connection : assembly_.connections) {
@@ -292,7 +299,7 @@ void Deployment::disconnect() {
       CF::Port_var port = sca::narrow<CF::Port>(port_object, uses->instance->usage_name + " port");
       port->disconnectPort(id.c_str());
     } catch (const CORBA::Exception& error) {
-      note(failure(uses->instance->usage_name, "disconnect " + id + " failed", error));
+      note_failure(*uses, "disconnect " + id + " failed", error);
     } catch (const sca::WrongInterface& error) {
       note(uses->instance->usage_name + ": disconnect " + id + " failed: " + error.what());
     }
@@ -308,13 +315,14 @@ bool Deployment::release() {
     if (CORBA::is_nil(it->resource)) continue;
     if (it->node.empty() && (!it->process || !it->process->running())) continue;
     if (!it->node.empty() && !it->node_pid) continue;
+    if (it->unresponsive) continue;
     const bool lost = on_lost_node(*it);
     if (lost) NodePlacement::bound_calls(it->resource);  // it may well be gone with its node
     try {
       it->resource->releaseObject();
     } catch (const CORBA::Exception& error) {
       if (lost) continue;
-      note(failure(it->instance->usage_name, "releaseObject failed", error));
+      note_failure(*it, "releaseObject failed", error);
       clean = false;
     }
   }
@@ -332,9 +340,18 @@ bool Deployment::release() {
       c.process->wait_exit(std::chrono::seconds(5));
       continue;
     }
-    auto status = c.process->wait_exit(settings_.exit_limit);
-    if (!status) {
-      note(name + ": still running " + std::to_string(settings_.exit_limit.count()) +
+    const auto exit_limit = c.unresponsive ? std::chrono::milliseconds(0)
+                            : settings_.stopping()
+                                ? std::min(settings_.exit_limit, settings_.hurried_exit_limit)
+                                : settings_.exit_limit;
+    auto status = c.process->wait_exit(exit_limit);
+    if (!status && c.unresponsive) {
+      note(name + ": does not answer; killed");
+      c.process->kill_now(SIGKILL);
+      status = c.process->wait_exit(std::chrono::seconds(5));
+      clean = false;
+    } else if (!status) {
+      note(name + ": still running " + std::to_string(exit_limit.count()) +
            " ms after releaseObject; killed");
       c.process->kill_now(SIGKILL);
       status = c.process->wait_exit(std::chrono::seconds(5));

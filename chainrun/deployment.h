@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <omniORB4/Naming.hh>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@
 #include "support/child.h"
 
 namespace chainrun {
+
+// A wait given up because the run is being stopped.
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("stopped") {}
+};
 
 // The running waveform: one entry per component of the assembly, in start
 // order. Every step reports a failure as std::runtime_error naming the
@@ -30,6 +37,10 @@ class Deployment {
     std::chrono::milliseconds bind_limit{10000};
     std::chrono::milliseconds exit_limit{5000};
     std::map<std::string, std::string> nodes;  // instance id -> node; the rest run here
+    // Once this says yes, the bind wait ends with Interrupted and release
+    // waits for a program's exit no longer than hurried_exit_limit.
+    std::function<bool()> stopping = [] { return false; };
+    std::chrono::milliseconds hurried_exit_limit{2000};
   };
 
   Deployment(const profiles::Assembly& assembly, Settings settings, PrinterOutputs& outputs);
@@ -73,6 +84,7 @@ class Deployment {
     const profiles::ComponentInstance* instance;
     std::unique_ptr<support::Child> process;
     CF::Resource_var resource;  // served by our own child, or attached to
+    bool unresponsive = false;  // a call on it ran out of time: it is not asked again
     bool started = false;
     std::string node;                                  // empty: launched here
     std::optional<NodePlacement::ProcessId> node_pid;  // once started there
@@ -88,6 +100,7 @@ class Deployment {
   void remove_left_binding(const Component& c);
   void note(const std::string& line);
   bool on_lost_node(const Component& c) const;
+  void note_failure(Component& c, const std::string& what, const CORBA::Exception& error);
 
   const profiles::Assembly& assembly_;
   Settings settings_;

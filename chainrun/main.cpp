@@ -15,6 +15,7 @@
 #include "chainrun/options.h"
 #include "chainrun/plot.h"
 #include "chainrun/printer_outputs.h"
+#include "chainrun/run_checks.h"
 #include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
@@ -24,6 +25,8 @@
 #include "profiles/profile_search.h"
 #include "support/line_output.h"
 #include "support/paths.h"
+#include "support/standard_streams.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -31,26 +34,52 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long one CORBA call of the launcher may take, and the shorter limit once
+// the run is being stopped, so that a component that does not answer (stopped
+// with SIGSTOP, say) holds the teardown up only briefly.
+constexpr CORBA::ULong kCallLimitMs = 10000;
+constexpr CORBA::ULong kStoppingCallLimitMs = 2000;
+// After a stop signal: how long the destination may refuse the last lines,
+// and the limit on the whole teardown.
+constexpr auto kOutputGrace = 2s;
+constexpr auto kTeardownLimit = 10s;
+
 std::atomic<int> stop_signal{0};
 
-void on_signal(int signal_number) { stop_signal = signal_number; }
+bool stopping() { return stop_signal != 0; }
 
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+// The first stop signal ends the run in order; a second one, or a teardown
+// that takes longer than kTeardownLimit, ends the launcher at once (its
+// components die with it).
+void on_stop_signal(int signal_number) {
+  const std::string name = support::signal_name(signal_number);
+  if (stop_signal.exchange(signal_number) != 0) {
+    support::write_error_line("chainrun: " + name + " again: ending at once");
+    std::_Exit(128 + signal_number);
+  }
+  std::thread([signal_number, name] {
+    std::this_thread::sleep_for(kTeardownLimit);
+    support::write_error_line("chainrun: still not down " + std::to_string(kTeardownLimit.count()) +
+                              " s after " + name + ": ending at once");
+    std::_Exit(128 + signal_number);
+  }).detach();
 }
 
-int samples_per_bit(const profiles::Assembly& assembly) {
-  for (const auto& instance : assembly.instances)
-    for (const auto& value : instance.configuration())
-      if (const auto* def = instance.package.find_property(value.id);
-          def && def->name == chainrun::waveform::kSamplesPerBitProperty)
-        return value.value;
-  return chainrun::waveform::kDefaultSamplesPerBit;
+// Before any thread: /dev/null on closed standard descriptors, the stop
+// signals taken by a thread of their own, and a closed pipe a write error
+// that is reported rather than a silent death.
+void prepare_process() {
+  support::ensure_standard_streams();
+  support::block_stop_signals();
+  signal(SIGPIPE, SIG_IGN);
+  support::watch_stop_signals(on_stop_signal);
+}
+
+// Once the run is being stopped: the last lines and the calls on the
+// components get short limits.
+void hurry(chainrun::PrinterOutputs& output) {
+  output.give_up_after(Clock::now() + kOutputGrace);
+  omniORB::setClientCallTimeout(kStoppingCallLimitMs);
 }
 
 void show_progress(const chainrun::PrinterOutputs& output, Clock::time_point started,
@@ -63,17 +92,22 @@ void show_progress(const chainrun::PrinterOutputs& output, Clock::time_point sta
                final_line ? "\n" : "   ");
 }
 
-// Runs until the frame limit, the time limit or a signal; then lets the chain
-// drain so no packet is cut short. Returns a failure text, empty on success.
+// Runs until the frame limit, the time limit, a signal or a failed output;
+// then lets the chain drain so no packet is cut short. Returns a failure
+// text, empty on success, and how long the run went.
 std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
-                const chainrun::Options& options, bool attached) {
+                const chainrun::Options& options, bool attached, double& ran_seconds) {
   const auto started = Clock::now();
   // Progress goes to a terminal on standard error, unless the samples go to that terminal too.
   const bool progress = isatty(2) && (options.output.has_value() || !isatty(1));
   auto last_progress = started;
   std::string problem;
   for (;;) {
-    if (stop_signal != 0) break;
+    if (stopping()) {
+      hurry(output);
+      break;
+    }
+    if (!output.failure().empty()) break;
     if (options.frames != 0 && output.limit_reached()) break;
     if (options.seconds > 0 &&
         Clock::now() - started >= std::chrono::duration<double>(options.seconds))
@@ -100,8 +134,9 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
     std::this_thread::sleep_for(20ms);
   }
   if (progress) show_progress(output, started, true);
-  if (options.frames != 0 && !output.limit_reached() && problem.empty() && stop_signal == 0 &&
-      options.seconds == 0) {
+  ran_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (options.frames != 0 && !output.limit_reached() && problem.empty() && !stopping() &&
+      output.failure().empty() && options.seconds == 0) {
     problem = "the printer printed " + std::to_string(output.packets_started()) + " of " +
               std::to_string(options.frames) + " frames";
   }
@@ -113,7 +148,8 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// The waveform with its settings applied, checked whole before anything is launched.
+// The waveform with its settings applied, and the files asked for, checked
+// whole before anything is launched.
 profiles::Assembly checked_assembly(const chainrun::Options& options) {
   const auto search = profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
                                                         options.profile_folders);
@@ -123,20 +159,13 @@ profiles::Assembly checked_assembly(const chainrun::Options& options) {
   if (options.plot && chainrun::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
-  return assembly;
-}
-
-// Standard output, or the --output file, behind a large buffer.
-std::FILE* open_destination(const chainrun::Options& options) {
-  std::FILE* destination = stdout;
-  if (options.output) {
-    destination = std::fopen(options.output->c_str(), "w");
-    if (destination == nullptr)
-      throw std::runtime_error("cannot write " + options.output->string());
+  if (options.plot) chainrun::check_writable(*options.plot, "the plot");
+  if (const std::string why = chainrun::why_no_frame_can_arrive(assembly); !why.empty()) {
+    if (options.frames != 0) throw std::invalid_argument("--frames cannot be reached: " + why);
+    if (options.plot) throw std::invalid_argument("--plot has nothing to draw: " + why);
+    support::write_error_line("chainrun: note: " + why);
   }
-  static char buffer[1 << 20];
-  std::setvbuf(destination, buffer, _IOFBF, sizeof buffer);
-  return destination;
+  return assembly;
 }
 
 // The corbaloc of the naming service to use: the one given, checked, or a
@@ -144,42 +173,55 @@ std::FILE* open_destination(const chainrun::Options& options) {
 std::string naming_service(const chainrun::Options& options,
                            std::unique_ptr<sca::PrivateNamingService>& own_naming) {
   if (options.naming) {
-    if (!sca::naming_answers(*options.naming, 5s))
-      throw std::runtime_error("no naming service answers at " + *options.naming);
+    // Asked in short turns, so that a stop signal is seen while a service
+    // that takes connections and never answers is being waited for.
+    const auto deadline = Clock::now() + 5s;
+    while (!sca::naming_answers(*options.naming, 250ms)) {
+      if (stopping()) throw chainrun::Interrupted();
+      if (Clock::now() >= deadline)
+        throw std::runtime_error("no naming service answers at " + *options.naming + " within 5 s");
+    }
     return *options.naming;
   }
   own_naming = std::make_unique<sca::PrivateNamingService>();
+  if (stopping()) throw chainrun::Interrupted();
   // So that chainctl --naming can be pointed at the chain while it runs.
   support::write_error_line("chainrun: naming service at " + own_naming->corbaloc());
   return own_naming->corbaloc();
 }
 
 // Brings the chain up, runs it and tears it down again. Returns the failure
-// that ended the run, empty when none did.
+// that ended the run, empty when none did (a stop signal is none).
 std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
-                           const chainrun::Options& options) {
+                           const chainrun::Options& options, double& ran_seconds) {
+  const auto step = [](auto&& action) {
+    if (stopping()) throw chainrun::Interrupted();
+    action();
+  };
   std::string problem;
   try {
     if (options.attach) {
-      deployment.attach();
-      deployment.add_output_tap();
+      step([&] { deployment.attach(); });
+      step([&] { deployment.add_output_tap(); });
     } else {
-      deployment.launch();
-      deployment.add_output_tap();  // for printers on nodes
+      step([&] { deployment.launch(); });
+      step([&] { deployment.add_output_tap(); });  // for printers on nodes
     }
-    deployment.initialize();
-    deployment.configure();
-    deployment.connect();
-    deployment.start();
-    problem = run(deployment, output, options, options.attach);
+    step([&] { deployment.initialize(); });
+    step([&] { deployment.configure(); });
+    step([&] { deployment.connect(); });
+    step([&] { deployment.start(); });
+    problem = run(deployment, output, options, options.attach, ran_seconds);
+  } catch (const chainrun::Interrupted&) {
   } catch (const std::exception& error) {
     problem = error.what();
   }
+  if (stopping()) hurry(output);
   deployment.stop();
   deployment.disconnect();
   const bool released = deployment.release();
-  output.flush();
-  if (problem.empty() && !released) problem = "the components did not all end cleanly";
+  if (problem.empty() && !released && !stopping())
+    problem = "the components did not all end cleanly";
   return problem;
 }
 
@@ -219,30 +261,74 @@ PlotFrames plot_frames(const chainrun::PrinterOutputs& output, int configured_pe
   return frames;
 }
 
+// A run stopped by a signal before its frames or its seconds were done.
+bool stopped_short(const chainrun::PrinterOutputs& output, const chainrun::Options& options,
+                   double ran_seconds) {
+  if (!stopping()) return false;
+  if (options.frames != 0) return !output.limit_reached();
+  return options.seconds > 0 && ran_seconds < options.seconds;
+}
+
+// "chainrun: stopped by SIGTERM: 1 of 3 frames printed", or "stopped by
+// SIGTERM after 2.0 of 10 s: 4 frames printed"; returns 128 + the signal.
+int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options& options, int per_bit,
+                double ran_seconds) {
+  const int signal_number = stop_signal;
+  const std::uint64_t printed = output.whole_packets(
+      static_cast<std::uint64_t>(std::max(per_bit, 0)) * chainrun::waveform::kFrameBits);
+  std::string line = std::string("chainrun: stopped by ") + support::signal_name(signal_number);
+  if (options.frames != 0) {
+    line += ": " + std::to_string(printed) + " of " + std::to_string(options.frames) +
+            " frames printed";
+  } else {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, " after %.1f of %g s: ", ran_seconds, options.seconds);
+    line += seconds + std::to_string(printed) + " frames printed";
+  }
+  support::write_error_line(line);
+  return 128 + signal_number;
+}
+
+// The samples kept for the plot: the first two frames at the configured rate.
+std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::Options& options) {
+  if (!options.plot) return 0;
+  return static_cast<std::size_t>(std::max(chainrun::samples_per_bit(assembly), 1)) *
+         chainrun::waveform::kFrameBits * 2;
+}
+
 // Everything from the ORB on; returns the exit status.
 int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& options,
-                 std::FILE* destination) {
+                 chainrun::PrinterOutputs& output) {
   new scaSupport::ORB;  // the process's ORB, for the rest of its life
+  omniORB::setClientCallTimeout(kCallLimitMs);
+
+  const int per_bit = chainrun::samples_per_bit(assembly);
+  std::string problem;
+  double ran_seconds = 0;
   std::unique_ptr<sca::PrivateNamingService> own_naming;
-  const std::string naming = naming_service(options, own_naming);
+  try {
+    chainrun::Deployment::Settings settings;
+    settings.naming = naming_service(options, own_naming);
+    settings.programs = support::own_directory();
+    settings.debug_level = options.debug_level;
+    settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
+    settings.nodes = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
+    settings.stopping = stopping;
+    chainrun::Deployment deployment(assembly, settings, output);
+    problem = deploy_and_run(deployment, output, options, ran_seconds);
+  } catch (const chainrun::Interrupted&) {
+  }
+  own_naming.reset();  // stops our omniNames and removes its directory
 
-  const int per_bit = samples_per_bit(assembly);
-  const std::size_t plotted_samples =
-      options.plot
-          ? static_cast<std::size_t>(std::max(per_bit, 1)) * chainrun::waveform::kFrameBits * 2
-          : 0;
-  chainrun::PrinterOutputs output(assembly, destination, options.output, options.frames,
-                                  plotted_samples);
-  chainrun::Deployment::Settings settings;
-  settings.naming = naming;
-  settings.programs = support::own_directory();
-  settings.debug_level = options.debug_level;
-  settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
-  settings.nodes = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
-  chainrun::Deployment deployment(assembly, settings, output);
-
-  if (const std::string problem = deploy_and_run(deployment, output, options); !problem.empty())
-    return fail(problem);
+  if (!output.close()) {
+    support::write_error_line("chainrun: " + output.failure() + "; " +
+                              std::to_string(output.samples_not_written()) + " of " +
+                              std::to_string(output.samples()) + " samples not written");
+    if (problem.empty() && !stopped_short(output, options, ran_seconds)) return 1;
+  }
+  if (!problem.empty()) return fail(problem);
+  if (stopped_short(output, options, ran_seconds))
+    return report_stop(output, options, per_bit, ran_seconds);
   if (options.plot) {
     const PlotFrames frames = plot_frames(output, per_bit);
     chainrun::draw_plot(*options.plot, frames.samples, frames.per_bit,
@@ -255,34 +341,34 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  prepare_process();
   chainrun::Options options;
   profiles::Assembly assembly;
-  std::FILE* destination = nullptr;
+  std::unique_ptr<chainrun::PrinterOutputs> output;
   try {
     options = chainrun::parse_options(argc, argv, chainrun::waveform::kDefaultWaveform);
     if (options.help || options.version) {
       std::fputs(options.help ? chainrun::kHelp : sca::version_text("chainrun").c_str(), stdout);
-      return 0;
+      return std::fflush(stdout) == 0 ? 0 : fail("cannot write standard output");
     }
+    // What launchers killed earlier left behind.
+    support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);
+    support::remove_abandoned_temp_directories(chainrun::kPlotWorkStem);
     assembly = checked_assembly(options);
-    destination = open_destination(options);
+    output = std::make_unique<chainrun::PrinterOutputs>(assembly, options.output, options.frames,
+                                                        plotted_samples(assembly, options));
   } catch (const std::exception& error) {
     return fail(error.what());
   }
 
-  install_signal_handlers();
   int status = 0;
   try {
-    status = run_waveform(assembly, options, destination);
+    status = run_waveform(assembly, options, *output);
   } catch (const CORBA::Exception& error) {
     status = fail("CORBA exception " + sca::describe(error));
   } catch (const std::exception& error) {
     status = fail(error.what());
   }
-  if (destination != stdout)
-    std::fclose(destination);
-  else
-    std::fflush(stdout);
   // Skip static destructors: the ORB's threads may still be about.
   std::_Exit(status);
 }

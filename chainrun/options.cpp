@@ -15,7 +15,7 @@ const char* const kHelp =
     "chain, bitchain): launches each component, waits for its naming binding, initializes,\n"
     "configures, connects and starts them; at the end stops, disconnects and releases them.\n"
     "WAVEFORM is a SAD file, or the name of one in the profile folders\n"
-    "(waveforms/NAME.sad.xml). Ctrl-C or SIGTERM ends the run in order.\n"
+    "(waveforms/NAME.sad.xml). Ctrl-C, SIGTERM or SIGHUP ends the run in order.\n"
     "\n"
     "Options:\n"
     "  --naming corbaloc::HOST:PORT/NameService   use this naming service (default: start a\n"
@@ -53,9 +53,12 @@ const char* const kHelp =
     "  SCACHAIN_PROFILE_PATH       extra profile folders, separated by ':'\n"
     "\n"
     "Exit status:\n"
-    "  0                           the run ended as asked\n"
-    "  1                           a profile, an option or the run failed (one line on\n"
-    "                              standard error says what)\n";
+    "  0                           the run ended as asked (a run without --frames or\n"
+    "                              --seconds also when a signal ends it)\n"
+    "  1                           a profile, an option, an output or the run failed (one\n"
+    "                              line on standard error says what)\n"
+    "  130, 143, 129               SIGINT, SIGTERM or SIGHUP stopped the run before its\n"
+    "                              --frames or --seconds\n";
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 namespace chainrun {
 
+// The stem of a plot's temporary work directory (support/paths.h).
+inline constexpr const char* kPlotWorkStem = "chainrun-plot";
+
 // The plot formats by file extension: ".svg" or ".png"; empty when unsupported.
 std::string plot_terminal(const std::filesystem::path& file);
 

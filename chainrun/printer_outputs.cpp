@@ -7,8 +7,6 @@ namespace chainrun {
 
 namespace {
 
-constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-
 std::vector<const profiles::ComponentInstance*> printers_in_sad_order(
     const profiles::Assembly& assembly) {
   std::vector<const profiles::ComponentInstance*> printers;
@@ -34,7 +32,7 @@ std::filesystem::path other_printer_file(const std::filesystem::path& output,
   return file;
 }
 
-PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly, std::FILE* first_destination,
+PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly,
                                const std::optional<std::filesystem::path>& output,
                                std::uint64_t frame_limit, std::size_t samples_to_keep) {
   const auto printers = printers_in_sad_order(assembly);
@@ -45,24 +43,13 @@ PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly, std::FILE* fi
         "to FILE.<usage name>)");
   }
   for (const auto* instance : printers) {
-    Printer printer{instance->usage_name, std::nullopt, first_destination, {}, nullptr};
-    if (!printers_.empty()) {
-      printer.file = other_printer_file(*output, instance->usage_name);
-      printer.destination = std::fopen(printer.file->c_str(), "w");
-      if (printer.destination == nullptr)
-        throw std::runtime_error("cannot write " + printer.file->string());
-      printer.buffer.resize(kFileBuffer);
-      std::setvbuf(printer.destination, printer.buffer.data(), _IOFBF, printer.buffer.size());
-    }
+    Printer printer{instance->usage_name, std::nullopt, nullptr, nullptr};
+    if (!printers_.empty()) printer.file = other_printer_file(*output, instance->usage_name);
+    printer.destination = std::make_unique<SampleWriter>(printers_.empty() ? output : printer.file);
     const std::size_t keep = printers_.empty() ? samples_to_keep : 0;
-    printer.output = std::make_unique<SampleOutput>(printer.destination, frame_limit, keep);
+    printer.output = std::make_unique<SampleOutput>(*printer.destination, frame_limit, keep);
     printers_.push_back(std::move(printer));
   }
-}
-
-PrinterOutputs::~PrinterOutputs() {
-  for (Printer& printer : printers_)
-    if (printer.file) std::fclose(printer.destination);
 }
 
 SampleOutput* PrinterOutputs::of(const std::string& usage_name) {
@@ -109,8 +96,33 @@ std::vector<SampleOutput::KeptPacket> PrinterOutputs::kept_packets() const {
                            : printers_.front().output->kept_packets();
 }
 
-void PrinterOutputs::flush() {
-  for (Printer& printer : printers_) printer.output->flush();
+std::uint64_t PrinterOutputs::whole_packets(std::uint64_t whole_samples) const {
+  std::uint64_t fewest = printers_.empty() ? 0 : UINT64_MAX;
+  for (const Printer& printer : printers_)
+    fewest = std::min(fewest, printer.output->whole_packets(whole_samples));
+  return fewest;
+}
+
+std::string PrinterOutputs::failure() const {
+  for (const Printer& printer : printers_)
+    if (std::string failed = printer.output->failure(); !failed.empty()) return failed;
+  return {};
+}
+
+std::uint64_t PrinterOutputs::samples_not_written() const {
+  std::uint64_t total = 0;
+  for (const Printer& printer : printers_) total += printer.output->samples_not_written();
+  return total;
+}
+
+void PrinterOutputs::give_up_after(std::chrono::steady_clock::time_point deadline) {
+  for (Printer& printer : printers_) printer.output->give_up_after(deadline);
+}
+
+bool PrinterOutputs::close() {
+  bool fine = true;
+  for (Printer& printer : printers_) fine &= printer.output->close();
+  return fine;
 }
 
 std::vector<std::filesystem::path> PrinterOutputs::other_files() const {

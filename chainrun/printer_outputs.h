@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "chainrun/sample_output.h"
+#include "chainrun/sample_writer.h"
 #include "profiles/domain_profiles.h"
 
 namespace chainrun {
@@ -29,12 +29,13 @@ std::filesystem::path other_printer_file(const std::filesystem::path& output,
 // once every printer has printed N packets.
 class PrinterOutputs {
  public:
-  // Opens the other printers' files. Throws std::runtime_error when one cannot
-  // be written, std::invalid_argument when several printers have no --output.
-  PrinterOutputs(const profiles::Assembly& assembly, std::FILE* first_destination,
+  // Opens the printers' destinations: standard output or output for the
+  // first, the other printers' files. Throws std::runtime_error "cannot write
+  // FILE: reason" when one cannot be written, std::invalid_argument when
+  // several printers have no --output.
+  PrinterOutputs(const profiles::Assembly& assembly,
                  const std::optional<std::filesystem::path>& output, std::uint64_t frame_limit,
                  std::size_t samples_to_keep);
-  ~PrinterOutputs();  // closes the files it opened
   PrinterOutputs(const PrinterOutputs&) = delete;
   PrinterOutputs& operator=(const PrinterOutputs&) = delete;
 
@@ -48,7 +49,14 @@ class PrinterOutputs {
   std::chrono::steady_clock::time_point last_line() const;     // from any printer
   std::vector<std::int16_t> kept_samples() const;              // of the first printer
   std::vector<SampleOutput::KeptPacket> kept_packets() const;  // of the first printer
-  void flush();
+  std::uint64_t whole_packets(std::uint64_t whole_samples) const;  // by the fewest
+
+  // The first failure of any destination, empty while there is none.
+  std::string failure() const;
+  std::uint64_t samples_not_written() const;  // of all printers
+  void give_up_after(std::chrono::steady_clock::time_point deadline);
+  // Writes out what is buffered and closes the files; false when that failed.
+  bool close();
 
   // The files of the printers after the first, in SAD order.
   std::vector<std::filesystem::path> other_files() const;
@@ -57,8 +65,7 @@ class PrinterOutputs {
   struct Printer {
     std::string usage_name;
     std::optional<std::filesystem::path> file;  // for the printers after the first
-    std::FILE* destination;
-    std::vector<char> buffer;
+    std::unique_ptr<SampleWriter> destination;
     std::unique_ptr<SampleOutput> output;
   };
 

@@ -7,23 +7,30 @@
 
 namespace chainrun {
 
-SampleOutput::SampleOutput(std::FILE* destination, std::uint64_t frame_limit,
+SampleOutput::SampleOutput(SampleWriter& writer, std::uint64_t frame_limit,
                            std::size_t samples_to_keep)
-    : destination_(destination), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
+    : writer_(writer), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
 
 bool SampleOutput::take(const std::string& line) {
   if (!line.starts_with(waveform::kSampleLinePrefix)) return false;
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  if (count(line)) writer_.write_line(line);
+  return true;
+}
+
+bool SampleOutput::count(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   last_line_ = std::chrono::steady_clock::now();
   const bool first_of_packet = line.starts_with(waveform::kFirstSampleLinePrefix);
   if (first_of_packet) {
     ++packets_;
+    samples_in_packet_ = 0;
     changed_.notify_all();
   }
-  if (frame_limit_ != 0 && packets_ > frame_limit_) return true;  // past the wanted packets
+  if (frame_limit_ != 0 && packets_ > frame_limit_) return false;  // past the wanted packets
   ++samples_;
-  std::fputs(line.c_str(), destination_);
-  std::fputc('\n', destination_);
+  ++samples_in_packet_;
+  if (packets_ == 1) samples_in_first_packet_ = samples_in_packet_;
   keep(line, first_of_packet);
   return true;
 }
@@ -71,6 +78,14 @@ bool SampleOutput::beyond_limit() const {
   return frame_limit_ != 0 && packets_ > frame_limit_;
 }
 
+std::uint64_t SampleOutput::whole_packets(std::uint64_t whole_samples) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (packets_ == 0) return 0;
+  if (frame_limit_ != 0 && packets_ > frame_limit_) return frame_limit_;
+  const std::uint64_t whole = packets_ > 1 ? samples_in_first_packet_ : whole_samples;
+  return samples_in_packet_ >= whole ? packets_ : packets_ - 1;
+}
+
 std::chrono::steady_clock::time_point SampleOutput::last_line() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_line_;
@@ -86,9 +101,9 @@ std::vector<std::int16_t> SampleOutput::kept_samples() const {
   return kept_;
 }
 
-void SampleOutput::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fflush(destination_);
+bool SampleOutput::close() {
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  return writer_.close();
 }
 
 }  // namespace chainrun

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/corba_error.h"
+#include "framework/endpoint_options.h"
 #include "framework/name_holder.h"
 
 extern char** environ;
@@ -21,11 +22,8 @@ namespace {
 constexpr int kBindAttempts = 3;
 
 bool environment_sets_endpoint() {
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "ORBendPoint", 11) == 0 &&
-        std::strncmp(*entry, "ORBendPointPublish", 18) != 0)
-      return true;
-  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (sca::environment_sets_listening_endpoint(*entry)) return true;
   return false;
 }
 
@@ -33,13 +31,17 @@ bool config_file_sets_endpoint() {
   const char* path = std::getenv("OMNIORB_CONFIG");
   std::ifstream config(path != nullptr ? path : "/etc/omniORB.cfg");
   std::string line;
-  while (std::getline(config, line)) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    if (line.compare(first, 8, "endPoint") == 0 && line.compare(first, 15, "endPointPublish") != 0)
-      return true;
-  }
+  while (std::getline(config, line))
+    if (sca::config_line_sets_listening_endpoint(line)) return true;
   return false;
+}
+
+// A naming call's failure; a call that ran out of time says how long it waited.
+std::string naming_failure(const CORBA::Exception& error) {
+  std::string text = sca::describe(error);
+  if (sca::timed_out(error))
+    text += ": no answer within " + std::to_string(kNamingCallLimitMs / 1000) + " s";
+  return text;
 }
 
 bool same_object(CORBA::Object_ptr a, CORBA::Object_ptr b) {
@@ -94,6 +96,10 @@ ORB::ORB() {
   try {
     CORBA::Object_var naming = orb->resolve_initial_references("NameService");
     naming_context_ = CosNaming::NamingContext::_unchecked_narrow(naming);
+    // A naming service that takes connections but never answers must not hold
+    // the program up for good.
+    if (!CORBA::is_nil(naming_context_))
+      omniORB::setClientCallTimeout(naming_context_.in(), kNamingCallLimitMs);
   } catch (const CORBA::ORB::InvalidName&) {
     naming_context_ = CosNaming::NamingContext::_nil();
   } catch (const CORBA::NO_RESOURCES&) {
@@ -138,7 +144,7 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
       remove_stale(context, name, holder);  // left by a run that ended without unbinding
     }
   } catch (const CORBA::Exception& error) {
-    throw NamingError("cannot bind " + where + ": " + sca::describe(error));
+    throw NamingError("cannot bind " + where + ": " + naming_failure(error));
   }
   if (!bound) throw NamingError("cannot bind " + where + ": the name keeps changing holders");
   omni_mutex_lock lock(bound_mutex_);
@@ -179,7 +185,7 @@ Unbinding ORB::unbind_name(const char* name) {
     }
   } catch (const CORBA::Exception& error) {
     throw NamingError(std::string("cannot unbind \"") + name + "\" in the naming service at " +
-                      naming_address() + ": " + sca::describe(error));
+                      naming_address() + ": " + naming_failure(error));
   }
 }
 

@@ -16,6 +16,17 @@ namespace scaSupport {
 // 64 MiB holds a 5060-symbol frame at the largest interpol_fac with room to spare.
 constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 
+// What a packet's request adds to it: the GIOP and request headers (object key,
+// operation name, service contexts) and the sequence length; 68 bytes to the
+// chain's own ports. The bound leaves room for long object keys of other ORBs.
+constexpr std::size_t kRequestOverheadBytes = std::size_t{64} << 10;
+
+// The largest packet, in bytes of its elements, that one request can carry.
+constexpr std::size_t kMaxPacketBytes = kMaxMessageBytes - kRequestOverheadBytes;
+
+// How long a call on the naming service may take before it is given up.
+constexpr CORBA::ULong kNamingCallLimitMs = 5000;
+
 // A naming-service call that could not be done; what() is one line that says
 // what failed, where the naming service was looked for, and the CORBA exception.
 class NamingError : public std::runtime_error {

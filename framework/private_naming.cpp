@@ -29,6 +29,12 @@ bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit
   for (;;) {
     try {
       CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(corbaloc.c_str());
+      // A service that takes the connection and never answers holds us up no
+      // longer than the limit.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      omniORB::setClientCallTimeout(object,
+                                    static_cast<CORBA::ULong>(std::max<long>(left.count(), 1)));
       CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
       if (!CORBA::is_nil(context)) return true;
     } catch (const CORBA::Exception&) {
@@ -40,7 +46,7 @@ bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit
 }
 
 PrivateNamingService::PrivateNamingService()
-    : data_dir_(support::make_temp_directory("chain-naming")) {
+    : data_dir_(support::make_temp_directory(kPrivateNamingStem)) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = support::free_loopback_port();
     corbaloc_ = "corbaloc::127.0.0.1:" + std::to_string(port_) + "/NameService";

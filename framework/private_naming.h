@@ -9,6 +9,9 @@
 
 namespace sca {
 
+// The stem of the private naming service's data directory (support/paths.h).
+inline constexpr const char* kPrivateNamingStem = "chain-naming";
+
 // omniNames on a free loopback port with a private data directory, both gone
 // when this goes away. Needs the process's ORB (scaSupport::ORB) to exist.
 class PrivateNamingService {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "framework/idl/CF.h"
 #include "framework/orb.h"
 #include "framework/port_statistics.h"
+#include "framework/receiver_probe.h"
 #include "framework/servant_ownership.h"
+#include "support/delivery_reports.h"
 #include "support/line_output.h"
 
 namespace sca {
@@ -37,10 +41,12 @@ class UsesPort {
   // A new reference to the CF::Port object when name is this port's, else nil.
   CORBA::Object_ptr getPort(const char* name);
 
-  // Delivers to every connection. A connection whose peer fails is reported once
-  // on standard error and skipped for this packet; the others still get it and
-  // nothing is thrown. Connections made or removed meanwhile are safe: each call
-  // works on the list as it stood when the call began.
+  // Delivers to every connection. A connection whose peer fails is skipped for
+  // this packet, the others still get it, and nothing is thrown; the failures
+  // are reported on standard error as support::DeliveryReports says (the first
+  // at once, then a summary at most once a second, then the recovery).
+  // Connections made or removed meanwhile are safe: each call works on the list
+  // as it stood when the call began.
   void pushPacket(const Packet& packet);
 
   std::size_t connection_count() const;
@@ -52,9 +58,14 @@ class UsesPort {
 
  private:
   struct Connection {
+    Connection(const std::string& port, const char* connection_id)
+        : id(connection_id),
+          reports("port \"" + port + "\": connection \"" + connection_id + "\"") {}
     std::string id;
     typename Interface::_var_type peer;
-    std::atomic<bool> failure_reported{false};
+    std::atomic<bool> failing{false};  // lets a delivery skip the lock while all is well
+    std::mutex reports_mutex;
+    support::DeliveryReports reports;
     DeliveryCounter deliveries;
   };
   using ConnectionList = std::vector<std::shared_ptr<Connection>>;
@@ -74,7 +85,9 @@ class UsesPort {
   void connect(CORBA::Object_ptr connection, const char* id);
   void disconnect(const char* id);
   std::shared_ptr<const ConnectionList> current() const;
-  void report_failure(Connection& connection, const CORBA::Exception& error) const;
+  void note_failure(Connection& connection, const Packet& packet, const CORBA::Exception& error);
+  void note_delivery(Connection& connection);
+  static void say(const std::optional<std::string>& line);
 
   const std::string name_;
   mutable omni_mutex mutex_;  // guards connections_ (the pointer, not the list it points to)
@@ -146,8 +159,7 @@ void UsesPort<Traits>::connect(CORBA::Object_ptr connection, const char* id) {
         3, (std::string("the connection is not a ") + Interface::_PD_repoId).c_str());
   }
 
-  auto added = std::make_shared<Connection>();
-  added->id = id;
+  auto added = std::make_shared<Connection>(name_, id);
   added->peer = peer._retn();
 
   omni_mutex_lock lock(mutex_);
@@ -161,27 +173,49 @@ void UsesPort<Traits>::connect(CORBA::Object_ptr connection, const char* id) {
 
 template <class Traits>
 void UsesPort<Traits>::disconnect(const char* id) {
-  omni_mutex_lock lock(mutex_);
-  auto next = std::make_shared<ConnectionList>();
-  next->reserve(connections_->size());
-  bool found = false;
-  for (const auto& existing : *connections_) {
-    if (!found && existing->id == id) {
-      found = true;
-      continue;
+  std::shared_ptr<Connection> removed;
+  {
+    omni_mutex_lock lock(mutex_);
+    auto next = std::make_shared<ConnectionList>();
+    next->reserve(connections_->size());
+    for (const auto& existing : *connections_) {
+      if (!removed && existing->id == id) {
+        removed = existing;
+        continue;
+      }
+      next->push_back(existing);
     }
-    next->push_back(existing);
+    if (!removed)
+      throw CF::Port::InvalidPort(4, (std::string("no connection with id ") + id).c_str());
+    connections_ = std::move(next);
   }
-  if (!found) throw CF::Port::InvalidPort(4, (std::string("no connection with id ") + id).c_str());
-  connections_ = std::move(next);
+  std::lock_guard<std::mutex> lock(removed->reports_mutex);
+  say(removed->reports.closed());
 }
 
 template <class Traits>
-void UsesPort<Traits>::report_failure(Connection& connection, const CORBA::Exception& error) const {
-  if (connection.failure_reported.exchange(true)) return;
-  support::write_error_line("port \"" + name_ + "\": connection \"" + connection.id +
-                            "\" failed: " + describe(error) +
-                            "; later failures on it are not reported");
+void UsesPort<Traits>::say(const std::optional<std::string>& line) {
+  if (line) support::write_error_line(*line);
+}
+
+template <class Traits>
+void UsesPort<Traits>::note_failure(Connection& connection, const Packet& packet,
+                                    const CORBA::Exception& error) {
+  const std::size_t bytes = packet.length() * sizeof(typename Traits::Element);
+  // Only a receiver still there after the connection broke refused the message itself.
+  const bool answers = connection_broke(error) && receiver_answers(connection.peer.in());
+  const std::string reason = delivery_failure(error, bytes, answers);
+  std::lock_guard<std::mutex> lock(connection.reports_mutex);
+  say(connection.reports.failed(support::DeliveryReports::Clock::now(), reason));
+  connection.failing = true;
+}
+
+template <class Traits>
+void UsesPort<Traits>::note_delivery(Connection& connection) {
+  if (!connection.failing.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(connection.reports_mutex);
+  say(connection.reports.delivered());
+  connection.failing = false;
 }
 
 template <class Traits>
@@ -192,8 +226,10 @@ void UsesPort<Traits>::pushPacket(const Packet& packet) {
       port_statistics::counted(connection->deliveries,
                                [&] { connection->peer->pushPacket(packet); });
     } catch (const CORBA::Exception& error) {
-      report_failure(*connection, error);
+      note_failure(*connection, packet, error);
+      continue;
     }
+    note_delivery(*connection);
   }
   traffic_.record(packet.length(), packet.length() * sizeof(typename Traits::Element));
 }

@@ -15,19 +15,23 @@ namespace host {
 // name, wait for releaseObject, unbind (only while the name is still ours),
 // shut the ORB down.
 //
+// SIGINT, SIGTERM and SIGHUP end the component as releaseObject does.
+//
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
-// or the naming service fails (one line on standard error says what failed).
-// "--help" or "--version" alone is answered at once, before the ORB exists, and
-// exits 0.
+// or the naming service fails or lines of standard output were lost (one line
+// on standard error says what failed). "--help" or "--version" alone is
+// answered at once, before the ORB exists, and exits 0.
 template <class Servant>
 int run_component(int argc, char* argv[], const ComponentHelp& help) {
   const char* program = argc > 0 ? argv[0] : "component";
+  prepare_process(program);
   if (answer_help_or_version(argc, argv, help)) end_process(kExitReleased);
   int status = kExitReleased;
   try {
     scaSupport::ORB* orb = new scaSupport::ORB;
     omni_mutex component_running_mutex;
     RunningCondition* component_running = new RunningCondition(&component_running_mutex);
+    release_on_stop_signals(component_running);
 
     if (argc != 3) {
       print_usage(program);
@@ -50,6 +54,7 @@ int run_component(int argc, char* argv[], const ComponentHelp& help) {
       status = report_failure(program, "release");
     }
     shut_down_orb();
+    status = account_for_lost_output(program, status);
   } catch (...) {
     status = report_failure(program, "cannot run");
   }

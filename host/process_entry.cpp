@@ -1,10 +1,12 @@
 #include "host/process_entry.h"
 
 #include <omniORB4/CORBA.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,10 @@
 
 #include "framework/corba_error.h"
 #include "framework/orb.h"
+#include "host/running_condition.h"
 #include "support/line_output.h"
+#include "support/standard_streams.h"
+#include "support/stop_signals.h"
 
 namespace host {
 
@@ -46,6 +51,26 @@ std::string current_exception_text() {
 }
 
 }  // namespace
+
+void prepare_process(const char* program) {
+  support::ensure_standard_streams();
+  ::signal(SIGPIPE, SIG_IGN);
+  support::block_stop_signals();
+  support::set_output_owner(program_name(program));
+}
+
+void release_on_stop_signals(RunningCondition* component_running) {
+  support::watch_stop_signals([component_running](int) { component_running->release(); });
+}
+
+int account_for_lost_output(const char* program, int status) {
+  const std::uint64_t lost = support::lost_output_lines();
+  if (lost == 0) return status;
+  support::write_error_line(program_name(program) + ": " + std::to_string(lost) +
+                            (lost == 1 ? " line" : " lines") +
+                            " could not be written to standard output");
+  return kExitFailed;
+}
 
 void print_usage(const char* program) {
   support::write_out_line(std::string(program) + " <id> <usage name> ");

@@ -5,10 +5,26 @@
 // Non-template pieces of the component process entry.
 namespace host {
 
+class RunningCondition;
+
 // Exit statuses of a component program.
 constexpr int kExitReleased = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 255;
+
+// What comes before the ORB: /dev/null on any closed standard descriptor,
+// SIGPIPE ignored (a closed pipe is then a write error that is reported), and
+// SIGINT, SIGTERM and SIGHUP blocked so that only release_on_stop_signals
+// takes them. The program's name begins the line of a failed standard output.
+void prepare_process(const char* program);
+
+// From now on SIGINT, SIGTERM and SIGHUP end the component as releaseObject
+// does: the main thread unbinds, shuts the ORB down and returns.
+void release_on_stop_signals(RunningCondition* component_running);
+
+// When lines meant for standard output were lost, says how many on standard
+// error and returns kExitFailed; otherwise returns status.
+int account_for_lost_output(const char* program, int status);
 
 // "<program> <id> <usage name> " on standard output.
 void print_usage(const char* program);

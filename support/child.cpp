@@ -15,26 +15,35 @@ extern char** environ;
 
 namespace support {
 
-Child::Child(const std::string& path, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
-             LineHandler on_err) {
-  // Everything the child needs is built before fork: after it, only exec.
-  std::vector<std::string> argv_text{path};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
+ExecVectors::ExecVectors(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  argv_text_.push_back(path);
+  argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+  for (auto& a : argv_text_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
   for (char** e = environ; *e != nullptr; ++e) {
     bool overridden = false;
     for (const auto& [key, value] : extra_env)
       overridden |= std::strncmp(*e, key.c_str(), key.size()) == 0 && (*e)[key.size()] == '=';
-    if (!overridden) env_text.emplace_back(*e);
+    if (!overridden) env_text_.emplace_back(*e);
   }
-  for (const auto& [key, value] : extra_env) env_text.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  for (const auto& [key, value] : extra_env) env_text_.push_back(key + "=" + value);
+  for (auto& e : env_text_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void reset_signals_for_exec() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+}
+
+Child::Child(const std::string& path, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
+             LineHandler on_err) {
+  // Everything the child needs is built before fork: after it, only exec.
+  const ExecVectors exec(path, args, extra_env);
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -48,7 +57,8 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // the launcher died before prctl took hold
-    setpgid(0, 0);  // Ctrl-C reaches the launcher, which then releases us in order
+    setpgid(0, 0);             // Ctrl-C reaches the launcher, which then releases us in order
+    reset_signals_for_exec();  // the launcher's blocked and ignored signals are not the program's
     if (discard_out) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -56,7 +66,7 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
       dup2(out_pipe[1], 1);
     }
     dup2(err_pipe[1], 2);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv(), exec.envp());
     const char message[] = "cannot execute the program\n";
     (void)!write(2, message, sizeof message - 1);
     _exit(127);

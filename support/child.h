@@ -12,6 +12,28 @@
 
 namespace support {
 
+// The argument and environment vectors of a program to start, built before
+// fork so that the child has only execve left to call. The environment is
+// this process's, with extra_env's entries set (replacing any of the same name).
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& path, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& extra_env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
+};
+
+// In a child between fork and exec: no signal blocked, SIGPIPE at its default,
+// whatever the parent had. Async-signal-safe.
+void reset_signals_for_exec();
+
 // A program started without a shell. It is killed if the launcher dies (so no
 // component outlives it), and each line it writes on standard output or error
 // is handed to a callback on a reader thread of its own (an empty on_out sends

@@ -3,9 +3,22 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/escape.h"
 
 namespace support {
+
+namespace {
+
+std::atomic<std::uint64_t> lost_lines{0};
+std::atomic<bool> loss_reported{false};
+std::string output_owner = "program";
+
+}  // namespace
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -20,19 +33,42 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-void write_line(int fd, std::string_view text) {
+bool write_line(int fd, std::string_view text) {
+  std::string escaped;
+  if (has_controls(text)) {
+    escaped = escape_controls(text);
+    text = escaped;
+  }
   char newline = '\n';
   iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&newline, 1}};
   const ssize_t written = ::writev(fd, parts, 2);
-  if (written == static_cast<ssize_t>(text.size() + 1)) return;
-  if (written < 0 && errno != EINTR) return;
+  if (written == static_cast<ssize_t>(text.size() + 1)) return true;
+  if (written < 0 && errno != EINTR) return false;
   // Rare partial write (signal or full pipe): finish the line in order.
   std::size_t done = written < 0 ? 0 : static_cast<std::size_t>(written);
   if (done < text.size()) {
-    if (!write_all(fd, text.data() + done, text.size() - done)) return;
+    if (!write_all(fd, text.data() + done, text.size() - done)) return false;
     done = text.size();
   }
-  write_all(fd, &newline, 1);
+  return write_all(fd, &newline, 1);
 }
+
+bool write_out_line(std::string_view text) {
+  if (write_line(1, text)) return true;
+  count_lost_output(1, errno);
+  return false;
+}
+
+void count_lost_output(std::uint64_t lines, int error) {
+  if (lines == 0) return;
+  lost_lines += lines;
+  if (loss_reported.exchange(true)) return;
+  write_error_line(output_owner + ": cannot write to standard output: " + std::strerror(error) +
+                   "; lines that cannot be written are counted");
+}
+
+std::uint64_t lost_output_lines() { return lost_lines.load(); }
+
+void set_output_owner(std::string_view name) { output_owner = name; }
 
 }  // namespace support

@@ -1,5 +1,7 @@
 #include "support/paths.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +15,47 @@ namespace support {
 namespace fs = std::filesystem;
 
 fs::path make_temp_directory(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot create a directory in " + fs::temp_directory_path().string() +
                              ": " + std::strerror(errno));
   return pattern;
+}
+
+namespace {
+
+// The owner's pid in a name stem-PID-XXXXXX, or 0 when the name is not one.
+pid_t owner_of(const std::string& name, const std::string& stem) {
+  const std::string prefix = stem + "-";
+  if (name.rfind(prefix, 0) != 0) return 0;
+  const auto dash = name.find('-', prefix.size());
+  if (dash == std::string::npos || name.size() != dash + 7) return 0;
+  const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+bool process_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+int remove_abandoned_temp_directories(const std::string& stem) {
+  std::error_code error;
+  int removed = 0;
+  fs::directory_iterator entry(fs::temp_directory_path(error), error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const pid_t owner = owner_of(entry->path().filename().string(), stem);
+    struct stat info {};
+    if (owner <= 0 || ::lstat(entry->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || !process_ended(owner))
+      continue;
+    std::error_code ignored;
+    if (fs::remove_all(entry->path(), ignored) > 0) ++removed;
+  }
+  return removed;
 }
 
 fs::path find_program(const std::string& name, const std::string& package) {

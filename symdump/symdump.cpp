@@ -6,6 +6,7 @@
 #include "host/configure_listing.h"
 #include "host/port_lookup.h"
 #include "host/trace.h"
+#include "support/line_output.h"
 #include "symdump/print_samples.h"
 
 symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
@@ -47,7 +48,8 @@ void symdump_i::ProcessData() {
   PortTypes::ShortSequence* I_in_0 = nullptr;
   for (;;) {
     dataIn_0->getData(I_in_0);
-    symdump::print_samples(1, std::span(I_in_0->get_buffer(), I_in_0->length()));
+    const auto lost = symdump::print_samples(1, std::span(I_in_0->get_buffer(), I_in_0->length()));
+    support::count_lost_output(lost.count, lost.error);
     dataIn_0->bufferEmptied();
   }
 }

@@ -1,40 +1,19 @@
 // The chainrun launcher: the shipped waveform end to end, overrides, broken
 // profiles, time-outs, signals, attach mode and the plot.
-#include <dirent.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "profiles/domain_profiles.h"
-#include "tests/support/component_fixture.h"
 #include "tests/support/expected_frames.h"
+#include "tests/support/launcher_fixture.h"
 #include "wavemold/shaping.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> file_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
                                          std::int16_t interpol_fac, std::int16_t sign = 1,
@@ -52,95 +31,6 @@ std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
 const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 
-// Processes whose command line mentions text.
-int processes_with(const std::string& text) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
-    if (cmdline.find(text) != std::string::npos &&
-        cmdline.find("chainrun_test") == std::string::npos)
-      ++count;
-  }
-  return count;
-}
-
-// The shipped profiles copied into a private directory, with usage names made
-// unique so that runs can share a naming service.
-class Waveform {
- public:
-  Waveform() : suffix_(unique_name("w")) {
-    char pattern[] = "/tmp/chainrun-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    const fs::path source = CHAIN_SOURCE_DIR;
-    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
-      fs::create_directories(dir_ / component);
-      for (const char* kind : {".spd.xml", ".scd.xml", ".prf.xml"}) {
-        const std::string file = std::string(component) + kind;
-        fs::copy_file(source / component / "profile" / file, dir_ / component / file);
-      }
-    }
-    std::string sad = read_file(source / "waveforms" / "bitchain.sad.xml");
-    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
-      sad =
-          replaced(sad, std::string("../") + component + "/profile/", std::string(component) + "/");
-      sad = replaced(sad, std::string("<usagename>") + component + "1<",
-                     "<usagename>" + name(component) + "<");
-    }
-    write_file(sad_path(), sad);
-  }
-  ~Waveform() { fs::remove_all(dir_); }
-
-  fs::path sad_path() const { return dir_ / "bitchain.sad.xml"; }
-  const fs::path& dir() const { return dir_; }
-  std::string name(const std::string& component) const { return component + "1-" + suffix_; }
-  // The instantiation id the assembly gives a component.
-  std::string id(const std::string& component) const {
-    return profiles::load_assembly(sad_path()).find_instance(name(component))->id;
-  }
-  const std::string& suffix() const { return suffix_; }
-
-  // Replaces text in one of the files; returns the line the new text is on.
-  int edit(const fs::path& file, const std::string& from, const std::string& to) {
-    const std::string text = replaced(read_file(dir_ / file), from, to);
-    write_file(dir_ / file, text);
-    const auto at = text.find(to.empty() ? from : to);
-    return at == std::string::npos
-               ? 0
-               : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
-  }
-
- private:
-  static std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("profile text not found: " + from);
-    return text.replace(at, from.size(), to);
-  }
-
-  std::string suffix_;
-  fs::path dir_;
-};
-
-class ChainrunTest : public ComponentTest {
- protected:
-  std::unique_ptr<ChildProcess> chainrun(const std::vector<std::string>& args) {
-    return std::make_unique<ChildProcess>(program_path("chainrun"), args);
-  }
-  std::vector<std::string> with_naming(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--naming", naming().corbaloc()});
-    return args;
-  }
-  bool bound(const std::string& name) {
-    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
-    return !CORBA::is_nil(object);
-  }
-  // Components started by hand under the waveform's usage names, as someone
-  // else's running chain; identifiers as the assembly places them unless given.
-  struct ChainByHand {
-    std::map<std::string, std::unique_ptr<ChildProcess>> processes;
-    std::map<std::string, CF::Resource_var> resources;
-  };
   ChainByHand start_by_hand(const Waveform& w, const std::vector<std::string>& components,
                             const std::map<std::string, std::string>& identifiers = {}) {
     ChainByHand chain;

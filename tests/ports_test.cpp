@@ -177,9 +177,21 @@ TEST_F(PortsTest, DeadPeerIsReportedOnceAndTheOthersStillReceive) {
 
   EXPECT_EQ(before.count(), 3u);
   EXPECT_EQ(after.count(), 3u);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_NE(errors.find("\"doomed\""), std::string::npos) << errors;
-  EXPECT_NE(errors.find("OBJECT_NOT_EXIST"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line, at once: " << errors;
+  EXPECT_EQ(errors.rfind("port \"samplesOut\": connection \"doomed\": packet not delivered: "
+                         "the receiver no longer exists (OBJECT_NOT_EXIST",
+                         0),
+            0u)
+      << errors;
+
+  // The two failures since, not yet summarised, are said when it goes.
+  ::testing::internal::CaptureStderr();
+  port->disconnectPort("doomed");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind(
+                "port \"samplesOut\": connection \"doomed\": disconnected; 2 more packets not "
+                "delivered: the receiver no longer exists",
+                0),
+            0u);
 }
 
 TEST_F(PortsTest, ConnectionsChangingDuringPushesAreSafe) {

@@ -179,22 +179,30 @@ TEST_F(RobustnessTest, PrinterKilledMidStream) {
   feed_zero_packets(feed);
   ASSERT_TRUE(printer.process->wait_for_out_lines(2000));
   printer.process->kill_now(SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000 && shaper.process->err_lines().empty(); ++i)
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(answers(shaper.resource));
   EXPECT_TRUE(answers(feed.resource));
   feed.resource->stop();
+  const double failing_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(release(feed), 0);
   EXPECT_EQ(release(shaper), 0);
   std::printf(
       "printer killed: release of bitfeed and wavemold took %.0f ms\n",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  // The dead connection is reported at once, then summarised at most once a second.
   const auto errors = shaper.process->err_lines();
-  ASSERT_EQ(errors.size(), 1u) << "the dead connection is reported once: "
-                               << ::testing::PrintToString(errors);
-  EXPECT_NE(errors[0].find("\"to-printer\""), std::string::npos) << errors[0];
+  ASSERT_GE(errors.size(), 1u);
+  EXPECT_LE(errors.size(), 1 + static_cast<std::size_t>(failing_seconds))
+      << ::testing::PrintToString(errors);
+  const std::string connection = "port \"samplesOut\": connection \"to-printer\": ";
+  EXPECT_EQ(errors[0].rfind(connection + "packet not delivered: ", 0), 0u) << errors[0];
+  for (std::size_t i = 1; i < errors.size(); ++i)
+    EXPECT_NE(errors[i].find(connection), std::string::npos) << errors[i];
 }
 
 TEST_F(RobustnessTest, HungSinkDoesNotHoldUpStopOrRelease) {

@@ -74,7 +74,7 @@ bool wavemold_i::shape_packet(const PortTypes::CharSequence& I_in_0,
   });
 
   const std::uint64_t samples = wavemold::shaped_length(I_in_0.length(), interpol_fac);
-  if (samples * sizeof(CORBA::Short) >= scaSupport::kMaxMessageBytes) {
+  if (samples * sizeof(CORBA::Short) > scaSupport::kMaxPacketBytes) {
     report("a packet of " + std::to_string(I_in_0.length()) + " symbols at interpol_fac " +
            std::to_string(interpol_fac) + " gives " + std::to_string(samples) +
            " samples, more than one message can carry; packet not sent");

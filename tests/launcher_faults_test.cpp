@@ -1,0 +1,436 @@
+// The chainrun launcher when things go wrong around it: outputs that fail,
+// stop signals in every state of a run, runs that cannot give what was asked,
+// directories left by killed launchers, numbers out of range.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+
+#include "chainrun/options.h"
+#include "support/stop_signals.h"
+#include "tests/support/launcher_fixture.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/spawned.h"
+#include "tests/support/tarpit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+// The longest a run may take to end after a stop signal, in any state.
+constexpr auto kStopBound = 8s;
+
+bool has_child(pid_t parent) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      return true;
+  }
+  return false;
+}
+
+pid_t pid_of(const std::string& usage_name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(" " + usage_name + " ") != std::string::npos) return std::stoi(name);
+  }
+  return -1;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const auto& line) { return line.find(text) != std::string::npos; });
+}
+
+// One launcher run with descriptors of the test's choosing, its standard
+// error in a file and TMPDIR a directory of its own.
+struct LauncherRun {
+  Waveform waveform;
+  ScratchDirectory scratch;
+  fs::path tmp = scratch.path / "tmp";
+  fs::path errors = scratch.path / "stderr.txt";
+  int stdout_fd = -1;  // given to the launcher; -1: /dev/null
+  int reader = -1;     // the read end of a pipe on its standard output, if any
+  std::vector<std::pair<std::string, std::string>> extra_env;
+  std::unique_ptr<Tarpit> tarpit;
+  std::unique_ptr<Spawned> process;
+
+  LauncherRun() { fs::create_directories(tmp); }
+  ~LauncherRun() {
+    process.reset();
+    if (reader >= 0) close(reader);
+  }
+  void start(const std::vector<std::string>& args) {
+    const int out = stdout_fd >= 0 ? stdout_fd : open("/dev/null", O_WRONLY);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto env = extra_env;
+    env.emplace_back("TMPDIR", tmp.string());
+    process = std::make_unique<Spawned>(program_path("chainrun"), args, env,
+                                        std::array<int, 3>{Spawned::kClosed, out, err});
+    close(out);
+    close(err);
+    stdout_fd = -1;
+  }
+  void pipe_stdout() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    reader = fds[0];
+    stdout_fd = fds[1];
+  }
+  std::vector<std::string> error_lines() const { return file_lines(errors); }
+};
+
+class LauncherFaultsTest : public ChainrunTest {
+ protected:
+  // No component of the run is running or bound, and its TMPDIR is empty.
+  void expect_nothing_left(const LauncherRun& run, const std::string& what) {
+    ChainrunTest::expect_nothing_left(run.waveform);
+    EXPECT_EQ(directory_entries(run.tmp), std::vector<std::string>{}) << what;
+  }
+};
+
+// ---- outputs that fail -------------------------------------------------------------
+
+TEST_F(LauncherFaultsTest, OutputThatFailsIsSaidWithItsReasonAndNothingIsClaimed) {
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {{"standard output a closed pipe", "Broken pipe"},
+                                   {"--output /dev/full", "No space left on device"},
+                                   {"--output on a full disk", "No space left on device"},
+                                   {"--plot on a full disk", "No space left on device"}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    SmallDisk disk;
+    if (name.find("full disk") != std::string::npos && !disk.mounted()) {
+      std::printf("%s: skipped: %s\n", c.name, disk.why_not().c_str());
+      continue;
+    }
+    LauncherRun run;
+    std::vector<std::string> args = with_naming({"--frames", "3"});
+    std::string failed = "standard output";
+    if (name == "standard output a closed pipe") {
+      run.pipe_stdout();
+      close(run.reader);
+      run.reader = -1;
+    } else if (name == "--output /dev/full") {
+      failed = "/dev/full";
+    } else if (name == "--output on a full disk") {
+      failed = disk.path("samples.txt");
+    } else {
+      disk.fill(8 * 1024);
+      failed = disk.path("plot.svg");
+      args.insert(args.end(), {"--plot", failed});
+    }
+    if (name.find("--output") != std::string::npos) args.insert(args.end(), {"--output", failed});
+    args.push_back(run.waveform.sad_path().string());
+    run.start(args);
+    EXPECT_EQ(run.process->wait_exit(60s), 1) << c.name;
+    const auto lines = run.error_lines();
+    EXPECT_TRUE(contains(lines, "chainrun: cannot write " + failed + ": " + c.reason))
+        << c.name << ": " << ::testing::PrintToString(lines);
+    EXPECT_FALSE(contains(lines, "written to")) << c.name;
+    EXPECT_FALSE(contains(lines, "plot in")) << c.name;
+    if (name == "--plot on a full disk") {
+      EXPECT_FALSE(fs::exists(failed)) << "no broken plot";
+    }
+    expect_nothing_left(run, c.name);
+  }
+}
+
+TEST_F(LauncherFaultsTest, ClosedStandardDescriptorsAtStartAreNoHindrance) {
+  LauncherRun run;
+  const int err = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto args = with_naming({"--frames", "1", run.waveform.sad_path().string()});
+  Spawned launcher(program_path("chainrun"), args, {{"TMPDIR", run.tmp.string()}},
+                   {Spawned::kClosed, Spawned::kClosed, err});
+  close(err);
+  EXPECT_EQ(launcher.wait_exit(60s), 0) << ::testing::PrintToString(run.error_lines());
+  EXPECT_TRUE(contains(run.error_lines(), "chainrun: 1 frames, 40480 samples"))
+      << "the samples went to /dev/null: " << ::testing::PrintToString(run.error_lines());
+  expect_nothing_left(run, "closed descriptors");
+}
+
+// ---- stop signals ----------------------------------------------------------------
+
+// A state of a run in which a stop signal may come: how to start it, and when
+// it has got there.
+struct LauncherState {
+  const char* name;
+  std::function<void(LauncherRun&, ChainrunTest&)> start;
+  std::function<bool(LauncherRun&)> reached;
+};
+
+class SignalTest : public LauncherFaultsTest {
+ protected:
+  std::vector<std::string> naming_args() { return with_naming({}); }
+};
+
+TEST_F(SignalTest, EveryStopSignalEndsTheRunInEveryStateWithinTheBound) {
+  const auto sad = [](LauncherRun& run) { return run.waveform.sad_path().string(); };
+  const std::vector<LauncherState> states = {
+      {"before start (own naming service starting)",
+       [&](LauncherRun& run, ChainrunTest&) {
+         // An omniNames that takes a second to start holds the run in this state.
+         const fs::path slow = run.scratch.path / "bin";
+         fs::create_directories(slow);
+         write_file(slow / "omniNames", "#!/bin/sh\nsleep 1\nexec /usr/bin/omniNames \"$@\"\n");
+         fs::permissions(slow / "omniNames", fs::perms::owner_all);
+         run.extra_env = {{"PATH", slow.string() + ":" + std::getenv("PATH")}};
+         run.start({"--frames", "3", sad(run)});
+       },
+       [](LauncherRun& run) { return has_child(run.process->pid()); }},
+      {"naming service that never answers",
+       [&](LauncherRun& run, ChainrunTest&) {
+         run.tarpit = std::make_unique<Tarpit>();
+         run.start({"--naming", run.tarpit->corbaloc(), "--frames", "3", sad(run)});
+       },
+       [](LauncherRun&) {
+         std::this_thread::sleep_for(1s);
+         return true;
+       }},
+      {"bind wait",
+       [&](LauncherRun& run, ChainrunTest&) {
+         run.waveform.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
+                           "<localfile name=\"neverbind\"/>");
+         auto args = naming_args();
+         args.insert(args.end(), {"--bind-timeout", "60000", "--frames", "3", sad(run)});
+         run.start(args);
+       },
+       [&](LauncherRun& run) {
+         return bound(run.waveform.name("wavemold")) && bound(run.waveform.name("symdump"));
+       }},
+      {"stopped component",
+       [&](LauncherRun& run, ChainrunTest&) {
+         auto args = naming_args();
+         args.insert(args.end(), {"--frames", "1000", "--output",
+                                  (run.scratch.path / "s.txt").string(), sad(run)});
+         run.start(args);
+       },
+       [](LauncherRun& run) {
+         std::error_code error;
+         if (fs::file_size(run.scratch.path / "s.txt", error) == 0 || error) return false;
+         const pid_t shaper = pid_of(run.waveform.name("wavemold"));
+         if (shaper <= 0) return false;
+         kill(shaper, SIGSTOP);
+         std::this_thread::sleep_for(300ms);
+         return true;
+       }},
+      {"reader that does not read",
+       [&](LauncherRun& run, ChainrunTest&) {
+         run.pipe_stdout();
+         auto args = naming_args();
+         args.insert(args.end(), {"--frames", "1000", sad(run)});
+         run.start(args);
+       },
+       [](LauncherRun& run) {
+         int queued = 0;
+         return ioctl(run.reader, FIONREAD, &queued) == 0 &&
+                queued >= fcntl(run.reader, F_GETPIPE_SZ);
+       }},
+  };
+  double slowest = 0;
+  for (const auto& state : states) {
+    // The three signals at once, each on a run of its own.
+    std::vector<std::unique_ptr<LauncherRun>> runs;
+    const std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      runs.push_back(std::make_unique<LauncherRun>());
+    }
+    std::vector<std::future<double>> ends;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      ends.push_back(std::async(std::launch::async, [&, i]() -> double {
+        LauncherRun& run = *runs[i];
+        state.start(run, *this);
+        if (!wait_until([&] { return state.reached(run); })) return -1;
+        const auto sent = Clock::now();
+        run.process->kill_now(signals[i]);
+        if (run.process->wait_exit(30s) != 128 + signals[i]) return -2;
+        return std::chrono::duration<double>(Clock::now() - sent).count();
+      }));
+    }
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      const std::string what = std::string(state.name) + ", " + support::signal_name(signals[i]);
+      const double took = ends[i].get();
+      const auto lines = runs[i]->error_lines();
+      EXPECT_NE(took, -1) << what << ": the state was not reached";
+      EXPECT_NE(took, -2) << what << ": wrong exit status " << ::testing::PrintToString(lines);
+      EXPECT_LT(took, std::chrono::duration<double>(kStopBound).count()) << what;
+      slowest = std::max(slowest, took);
+      const std::string frames = std::string(state.name).find("stopped") != std::string::npos ||
+                                         std::string(state.name).find("reader") != std::string::npos
+                                     ? " of 1000 frames printed"
+                                     : ": 0 of 3 frames printed";
+      EXPECT_TRUE(
+          contains(lines, std::string("chainrun: stopped by ") + support::signal_name(signals[i])))
+          << what << ": " << ::testing::PrintToString(lines);
+      EXPECT_TRUE(contains(lines, frames)) << what << ": " << ::testing::PrintToString(lines);
+      EXPECT_FALSE(contains(lines, "still not down")) << what;
+      expect_nothing_left(*runs[i], what);
+    }
+  }
+  std::printf("stop signals: the slowest run ended %.2f s after its signal\n", slowest);
+}
+
+// ---- runs that cannot give what was asked ---------------------------------------------
+
+TEST_F(LauncherFaultsTest, RunsThatCannotGiveTheirFramesAreRefusedBeforeLaunch) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(Waveform&)> args;
+    std::string complaint;
+  };
+  const std::vector<Case> cases = {
+      {"every packet empty",
+       [](Waveform& w) {
+         return std::vector<std::string>{"--frames", "1", "--set",
+                                         w.name("wavemold") + ".interpol_fac=0"};
+       },
+       "--frames cannot be reached: interpol_fac is 0, so every sample packet is empty"},
+      {"no connection to the printer",
+       [](Waveform& w) {
+         w.edit("bitchain.sad.xml", "<connectinterface id=\"wavemold1_to_symdump1\">",
+                "<!-- <connectinterface id=\"wavemold1_to_symdump1\">");
+         w.edit("bitchain.sad.xml", "</connectinterface>\n  </connections>",
+                "</connectinterface> -->\n  </connections>");
+         return std::vector<std::string>{"--frames", "1"};
+       },
+       "--frames cannot be reached: no connection leads from the generator to the printer"},
+      {"plot in a missing directory",
+       [](Waveform& w) {
+         return std::vector<std::string>{"--frames", "1", "--plot",
+                                         (w.dir() / "missing" / "p.svg").string()};
+       },
+       "cannot write the plot "},
+      {"output in a missing directory",
+       [](Waveform& w) {
+         return std::vector<std::string>{"--frames", "1", "--output",
+                                         (w.dir() / "missing" / "s.txt").string()};
+       },
+       "cannot write "},
+  };
+  for (const auto& c : cases) {
+    Waveform w;
+    auto args = with_naming(c.args(w));
+    args.push_back(w.sad_path().string());
+    const auto began = Clock::now();
+    auto run = chainrun(args);
+    EXPECT_EQ(run->wait_exit(30s), 1) << c.name;
+    EXPECT_LT(Clock::now() - began, 5s) << c.name << ": refused at once";
+    const auto errors = run->err_lines();
+    ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find("chainrun: " + c.complaint), std::string::npos) << errors[0];
+    if (c.complaint.rfind("cannot write", 0) == 0) {
+      EXPECT_NE(errors[0].find(": No such file or directory"), std::string::npos) << errors[0];
+    }
+    EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
+  }
+}
+
+// ---- leftovers ---------------------------------------------------------------------
+
+TEST_F(LauncherFaultsTest, DirectoriesOfKilledLaunchersGoAndThoseOfLiveOnesStay) {
+  ScratchDirectory scratch;
+  const std::vector<std::pair<std::string, std::string>> env = {{"TMPDIR", scratch.path.string()}};
+  const auto naming_dirs = [&] {
+    std::vector<std::string> dirs;
+    for (const auto& name : directory_entries(scratch.path))
+      if (name.rfind("chain-naming-", 0) == 0) dirs.push_back(name);
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
+  };
+  Waveform live_waveform, killed_waveform, next_waveform;
+  auto live = chainrun({"--output", "/dev/null", live_waveform.sad_path().string()}, env);
+  ASSERT_TRUE(wait_until([&] { return naming_dirs().size() == 1; }));
+  const auto live_dir = naming_dirs();
+  auto killed = chainrun({"--output", "/dev/null", killed_waveform.sad_path().string()}, env);
+  ASSERT_TRUE(wait_until([&] { return naming_dirs().size() == 2; }));
+  killed->kill_now(SIGKILL);
+  killed->wait_exit(10s);
+  ASSERT_EQ(naming_dirs().size(), 2u) << "a killed launcher leaves its directory";
+
+  auto next = chainrun({"--frames", "1", next_waveform.sad_path().string()}, env);
+  EXPECT_EQ(next->wait_exit(60s), 0) << ::testing::PrintToString(next->err_lines());
+  EXPECT_EQ(naming_dirs(), live_dir) << "the killed one's is gone, the live one's stays";
+  EXPECT_FALSE(live->wait_exit(0ms)) << "the live launcher runs on";
+  live->kill_now(SIGTERM);
+  EXPECT_EQ(live->wait_exit(30s), 0);
+  EXPECT_EQ(naming_dirs(), std::vector<std::string>{}) << "and removes its own at the end";
+}
+
+// ---- numbers on the command line ------------------------------------------------------
+
+TEST(LauncherOptions, NumbersOutOfRangeOrMalformedAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"--bind-timeout", "3000000000"},
+      {"--bind-timeout", "4294967296"},
+      {"--bind-timeout", "3600001"},
+      {"--bind-timeout", "0"},
+      {"--bind-timeout", "-1"},
+      {"--bind-timeout", "1000ms"},
+      {"--frames", "12345678901234567890123"},
+      {"--frames", "18446744073709551616"},
+      {"--frames", "0"},
+      {"--frames", "-1"},
+      {"--frames", "+3"},
+      {"--frames", " 3"},
+      {"--frames", ""},
+      {"--debug", "10"},
+      {"--debug", "99999999999"},
+      {"--seconds", "0"},
+      {"--seconds", "-1"},
+      {"--seconds", "nan"},
+      {"--seconds", "inf"},
+      {"--seconds", "1e400"},
+      {"--seconds", "1s"},
+  };
+  for (const auto& [option, value] : refused) {
+    std::vector<std::string> text = {"chainrun", option, value};
+    std::vector<char*> argv;
+    for (auto& t : text) argv.push_back(t.data());
+    try {
+      chainrun::parse_options(static_cast<int>(argv.size()), argv.data(), "x.sad.xml");
+      ADD_FAILURE() << option << " " << value << " accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(option + " " + value + ": ", 0), 0u)
+          << error.what();
+    }
+  }
+  std::vector<std::string> text = {
+      "chainrun", "--bind-timeout", "3600000", "--frames", "18446744073709551615", "--debug", "9"};
+  std::vector<char*> argv;
+  for (auto& t : text) argv.push_back(t.data());
+  const auto options =
+      chainrun::parse_options(static_cast<int>(argv.size()), argv.data(), "x.sad.xml");
+  EXPECT_EQ(options.bind_timeout_ms, 3600000);
+  EXPECT_EQ(options.frames, UINT64_MAX);
+  EXPECT_EQ(options.debug_level, 9);
+}
+
+}  // namespace
