@@ -10,6 +10,7 @@
 #include "framework/version.h"
 #include "support/line_output.h"
 #include "support/numbers.h"
+#include "support/standard_streams.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  support::ensure_standard_streams();
   int status = 0;
   try {
     const chainctl::Options options = parse_options(argc, argv);

@@ -19,6 +19,7 @@
 #include "framework/version.h"
 #include "support/line_output.h"
 #include "support/paths.h"
+#include "support/standard_streams.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int run_node(const Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  support::ensure_standard_streams();
   Options options;
   try {
     options = parse_options(argc, argv);

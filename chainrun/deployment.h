@@ -84,10 +84,10 @@ class Deployment {
     const profiles::ComponentInstance* instance;
     std::unique_ptr<support::Child> process;
     CF::Resource_var resource;  // served by our own child, or attached to
-    bool unresponsive = false;  // a call on it ran out of time: it is not asked again
     bool started = false;
     std::string node;                                  // empty: launched here
     std::optional<NodePlacement::ProcessId> node_pid;  // once started there
+    bool unresponsive = false;  // a call on it ran out of time: it is not asked again
   };
   struct Tap;
 
@@ -107,7 +107,7 @@ class Deployment {
   PrinterOutputs& outputs_;
   std::vector<Component> components_;
   std::vector<std::pair<Component*, std::string>> made_connections_;  // uses side, connection id
-  std::vector<std::unique_ptr<sca::ActivatedServant<Tap>>> taps_;  // printers not launched here
+  std::vector<std::unique_ptr<sca::ActivatedServant<Tap>>> taps_;     // printers not launched here
   std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
 };

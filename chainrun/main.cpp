@@ -160,6 +160,7 @@ profiles::Assembly checked_assembly(const chainrun::Options& options) {
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
   if (options.plot) chainrun::check_writable(*options.plot, "the plot");
+  chainrun::require_output_for_printers(assembly, options.output);
   if (const std::string why = chainrun::why_no_frame_can_arrive(assembly); !why.empty()) {
     if (options.frames != 0) throw std::invalid_argument("--frames cannot be reached: " + why);
     if (options.plot) throw std::invalid_argument("--plot has nothing to draw: " + why);
@@ -271,8 +272,8 @@ bool stopped_short(const chainrun::PrinterOutputs& output, const chainrun::Optio
 
 // "chainrun: stopped by SIGTERM: 1 of 3 frames printed", or "stopped by
 // SIGTERM after 2.0 of 10 s: 4 frames printed"; returns 128 + the signal.
-int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options& options, int per_bit,
-                double ran_seconds) {
+int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options& options,
+                int per_bit, double ran_seconds) {
   const int signal_number = stop_signal;
   const std::uint64_t printed = output.whole_packets(
       static_cast<std::uint64_t>(std::max(per_bit, 0)) * chainrun::waveform::kFrameBits);

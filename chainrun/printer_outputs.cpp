@@ -32,9 +32,8 @@ std::filesystem::path other_printer_file(const std::filesystem::path& output,
   return file;
 }
 
-PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly,
-                               const std::optional<std::filesystem::path>& output,
-                               std::uint64_t frame_limit, std::size_t samples_to_keep) {
+void require_output_for_printers(const profiles::Assembly& assembly,
+                                 const std::optional<std::filesystem::path>& output) {
   const auto printers = printers_in_sad_order(assembly);
   if (printers.size() > 1 && !output) {
     throw std::invalid_argument(
@@ -42,6 +41,13 @@ PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly,
         " printers: give --output FILE (the first printer's samples go to FILE, each other's "
         "to FILE.<usage name>)");
   }
+}
+
+PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly,
+                               const std::optional<std::filesystem::path>& output,
+                               std::uint64_t frame_limit, std::size_t samples_to_keep) {
+  require_output_for_printers(assembly, output);
+  const auto printers = printers_in_sad_order(assembly);
   for (const auto* instance : printers) {
     Printer printer{instance->usage_name, std::nullopt, nullptr, nullptr};
     if (!printers_.empty()) printer.file = other_printer_file(*output, instance->usage_name);

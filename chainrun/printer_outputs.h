@@ -22,6 +22,10 @@ bool is_printer(const profiles::ComponentInstance& instance);
 std::filesystem::path other_printer_file(const std::filesystem::path& output,
                                          const std::string& usage_name);
 
+// Several printers need --output: throws std::invalid_argument when they have none.
+void require_output_for_printers(const profiles::Assembly& assembly,
+                                 const std::optional<std::filesystem::path>& output);
+
 // One SampleOutput per printer, so that the lines of two printers never mix:
 // the first printer in the SAD writes to the given destination (standard
 // output or --output FILE), every other one to FILE.<usage name>. Asked as one
@@ -46,9 +50,9 @@ class PrinterOutputs {
   std::uint64_t samples() const;          // of all printers
   bool limit_reached() const;             // by every printer
   bool beyond_limit() const;              // by every printer
-  std::chrono::steady_clock::time_point last_line() const;     // from any printer
-  std::vector<std::int16_t> kept_samples() const;              // of the first printer
-  std::vector<SampleOutput::KeptPacket> kept_packets() const;  // of the first printer
+  std::chrono::steady_clock::time_point last_line() const;         // from any printer
+  std::vector<std::int16_t> kept_samples() const;                  // of the first printer
+  std::vector<SampleOutput::KeptPacket> kept_packets() const;      // of the first printer
   std::uint64_t whole_packets(std::uint64_t whole_samples) const;  // by the fewest
 
   // The first failure of any destination, empty while there is none.

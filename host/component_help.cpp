@@ -46,8 +46,8 @@ std::string help_text(const ComponentHelp& help) {
          "  or:  " + name + " --help | --version\n" + help.summary + "\n" +
          "Binds its CF::Resource under <usage name> in the CORBA naming service, serves\n"
          "initialize, configure, query, getPort, start, stop and releaseObject, and ends\n"
-         "after releaseObject. A deployer such as chainrun starts it with its component\n"
-         "instantiation id and usage name.\n"
+         "after releaseObject, or on SIGINT, SIGTERM or SIGHUP as after it. A deployer\n"
+         "such as chainrun starts it with its component instantiation id and usage name.\n"
          "\n" +
          ports_section(help) + "\n" + properties_section(help) + "\n" + "Environment:\n" +
          row("ORBInitRef", "where the naming service is, e.g.") +
@@ -58,9 +58,11 @@ std::string help_text(const ComponentHelp& help) {
          row("SCA_DEBUG_LEVEL", "3 or more: a trace line per operation (default 0)") +
          "\n"
          "Exit status:\n" +
-         row("0", "released by releaseObject; also after --help and --version") +
-         row("1", "the ORB or the naming service failed, or a live component holds") +
-         row("", "<usage name> (one line on standard error)") +
+         row("0", "released by releaseObject or SIGINT, SIGTERM, SIGHUP; also after") +
+         row("", "--help and --version") +
+         row("1", "the ORB or the naming service failed (no answer within 5 s counts),") +
+         row("", "a live component holds <usage name>, or lines of standard output") +
+         row("", "could not be written (one line on standard error)") +
          row("255", "wrong argument count (after the usage line)") +
          "\n"
          "Options:\n" +

@@ -31,35 +31,6 @@ std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
 const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 
-  ChainByHand start_by_hand(const Waveform& w, const std::vector<std::string>& components,
-                            const std::map<std::string, std::string>& identifiers = {}) {
-    ChainByHand chain;
-    for (const auto& component : components) {
-      const auto given = identifiers.find(component);
-      const std::string id = given != identifiers.end() ? given->second : w.id(component);
-      chain.processes[component] = start(component, {id, w.name(component)});
-      chain.resources[component] = wait_for_resource(naming().corbaloc(), w.name(component));
-      EXPECT_FALSE(CORBA::is_nil(chain.resources[component])) << component;
-    }
-    return chain;
-  }
-  void release_by_hand(ChainByHand& chain) {
-    for (auto& [component, resource] : chain.resources) resource->releaseObject();
-    for (auto& [component, process] : chain.processes)
-      EXPECT_EQ(process->wait_exit(10s), 0) << component;
-  }
-  bool bound_to(const std::string& name, CORBA::Object_ptr expected) {
-    CORBA::Object_var object = resolve_name(naming().corbaloc(), name);
-    return !CORBA::is_nil(object) && object->_is_equivalent(expected);
-  }
-  void expect_nothing_left(const Waveform& w) {
-    for (const char* component : {"bitfeed", "wavemold", "symdump"}) {
-      EXPECT_FALSE(bound(w.name(component))) << w.name(component) << " still bound";
-    }
-    EXPECT_EQ(processes_with(w.suffix()), 0) << "components outlived the launcher";
-  }
-};
-
 TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
   Waveform w;
   const fs::path output = w.dir() / "samples.txt";

@@ -1,11 +1,11 @@
 #include "tests/support/launcher_fixture.h"
 
-#include "profiles/domain_profiles.h"
-
 #include <stdlib.h>
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "profiles/domain_profiles.h"
 
 namespace testing_support {
 
