@@ -49,12 +49,8 @@ Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
     : assembly_(assembly), settings_(std::move(settings)), outputs_(outputs) {
   for (const auto& instance : assembly_.instances) {
     const auto placed = settings_.nodes.find(instance.id);
-    components_.push_back({&instance,
-                           nullptr,
-                           CF::Resource::_nil(),
-                           false,
-                           placed == settings_.nodes.end() ? "" : placed->second,
-                           {}});
+    components_.push_back({&instance, nullptr, CF::Resource::_nil(), false,
+                           placed == settings_.nodes.end() ? "" : placed->second, {}});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
 }
@@ -157,7 +153,8 @@ void Deployment::wait_for_own_binding(Component& c) {
       throw std::runtime_error(
           failure(name, "cannot reach the naming service at " + settings_.naming, error));
     }
-    if (auto status = c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
+    if (auto status =
+            c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
       throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
                                " before binding");
     if (std::chrono::steady_clock::now() >= deadline) {
