@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +18,14 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
     throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
   bool written = write_all(fd, text.data(), text.size());
   int error = errno;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (::close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
   if (written) return;
-  ::unlink(path.c_str());
+  if (regular) ::unlink(path.c_str());  // never a device such as /dev/full
   throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
 }
 

@@ -353,6 +353,18 @@ TEST_F(LauncherFaultsTest, RunsThatCannotGiveTheirFramesAreRefusedBeforeLaunch) 
   }
 }
 
+TEST_F(LauncherFaultsTest, NamingServiceThatNeverAnswersIsGivenUpWithinItsLimit) {
+  Tarpit tarpit;
+  Waveform w;
+  const auto began = Clock::now();
+  auto run = chainrun({"--naming", tarpit.corbaloc(), "--frames", "1", w.sad_path().string()});
+  EXPECT_EQ(run->wait_exit(30s), 1);
+  EXPECT_LT(Clock::now() - began, 10s) << "5 s, and a little more on a loaded machine";
+  EXPECT_EQ(run->err_lines(), std::vector<std::string>{"chainrun: no naming service answers at " +
+                                                       tarpit.corbaloc() + " within 5 s"});
+  EXPECT_EQ(processes_with(w.suffix()), 0) << "nothing is launched";
+}
+
 // ---- leftovers ---------------------------------------------------------------------
 
 TEST_F(LauncherFaultsTest, DirectoriesOfKilledLaunchersGoAndThoseOfLiveOnesStay) {
