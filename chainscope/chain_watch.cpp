@@ -1,0 +1,268 @@
+#include "chainscope/chain_watch.h"
+
+#include <algorithm>
+#include <ctime>
+#include <omniORB4/Naming.hh>
+
+#include "chainscope/any_json.h"
+#include "framework/corba_error.h"
+#include "framework/orb.h"
+#include "support/numbers.h"
+
+namespace chainscope {
+
+namespace {
+
+// A component that does not answer a call within this time is reported, not waited for.
+constexpr CORBA::ULong kCallTimeoutMs = 2000;
+constexpr std::size_t kFailuresKept = 100;
+constexpr const char* kSamplesPerBitUnits = "samples per bit";
+
+std::string clock_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+bool writable(const profiles::PropertyDefinition& property) { return property.mode != "readonly"; }
+
+}  // namespace
+
+ChainWatch::ChainWatch(const profiles::Assembly& assembly, Settings settings,
+                       std::shared_ptr<PacketStore> store)
+    : settings_(std::move(settings)), store_(std::move(store)) {
+  for (const auto& instance : assembly.instances)
+    components_.push_back({instance.usage_name, &instance.package, CF::Resource::_nil()});
+  if (find(settings_.tap_component) == nullptr)
+    components_.push_back({settings_.tap_component, nullptr, CF::Resource::_nil()});
+}
+
+ChainWatch::~ChainWatch() {
+  std::unique_ptr<TapConnection> tap;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tap = std::move(tap_);
+  }
+}
+
+ChainWatch::Component* ChainWatch::find(const std::string& name) {
+  for (auto& component : components_)
+    if (component.name == name) return &component;
+  return nullptr;
+}
+
+void ChainWatch::note_failure(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failures_.empty() && failures_.back().text == text) {
+    ++failures_.back().count;
+    failures_.back().time = clock_time();
+    return;
+  }
+  failures_.push_back({clock_time(), text, 1});
+  if (failures_.size() > kFailuresKept) failures_.pop_front();
+}
+
+CF::Resource_ptr ChainWatch::resolve(const std::string& name) {
+  CORBA::Object_var naming = settings_.naming.empty()
+                                 ? scaSupport::ORB::orb->resolve_initial_references("NameService")
+                                 : scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+  CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(naming);
+  if (CORBA::is_nil(context)) throw std::runtime_error("the naming reference is no naming context");
+  omniORB::setClientCallTimeout(context, kCallTimeoutMs);
+  CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(name.c_str()));
+  CF::Resource_var resource = CF::Resource::_narrow(bound);
+  if (CORBA::is_nil(resource)) throw std::runtime_error(name + " is not a CF::Resource");
+  omniORB::setClientCallTimeout(resource, kCallTimeoutMs);
+  return resource._retn();
+}
+
+CF::Resource_ptr ChainWatch::reference_of(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Component* component = find(name);
+  return component ? CF::Resource::_duplicate(component->resource) : CF::Resource::_nil();
+}
+
+nlohmann::json ChainWatch::properties_json(const Component& component,
+                                           const CF::Properties& values) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (CORBA::ULong i = 0; i < values.length(); ++i) {
+    nlohmann::json entry = {{"id", values[i].id.in()}, {"value", any_to_json(values[i].value)}};
+    const auto* def =
+        component.package ? component.package->find_property(values[i].id.in()) : nullptr;
+    if (def != nullptr && def->id == values[i].id.in()) {
+      entry["name"] = def->name;
+      entry["units"] = def->units;
+      entry["lowest"] = def->lowest;
+      entry["highest"] = def->highest;
+      entry["writable"] = writable(*def);
+    }
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+void ChainWatch::poll_component(Component& component) {
+  CF::Resource_var resource = reference_of(component.name);
+  nlohmann::json properties;
+  std::string failure;
+  try {
+    if (CORBA::is_nil(resource)) resource = resolve(component.name);
+    CF::Properties values;
+    resource->query(values);
+    properties = properties_json(component, values);
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    failure = component.name + ": not bound in the naming service";
+  } catch (const CORBA::Exception& error) {
+    failure = component.name + ": query failed: " + sca::describe(error);
+  } catch (const std::exception& error) {
+    failure = component.name + ": " + error.what();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    component.answering = failure.empty();
+    if (failure.empty()) {
+      component.resource = resource._retn();
+      component.properties = std::move(properties);
+    } else {
+      component.resource = CF::Resource::_nil();  // resolve afresh next time
+    }
+  }
+  if (!failure.empty()) note_failure(failure);
+}
+
+void ChainWatch::keep_tap() {
+  CF::Resource_var tapped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Component* component = find(settings_.tap_component);
+    if (!component->answering) {
+      if (tap_) tap_state_ = "lost: " + settings_.tap_component + " does not answer";
+      tap_.reset();
+      return;
+    }
+    if (!settings_.samples_per_bit && component->package != nullptr) {
+      for (const auto& property : component->properties) {
+        const auto* def = component->package->find_property(property["id"].get<std::string>());
+        if (def != nullptr && def->units == kSamplesPerBitUnits && property["value"].is_number())
+          store_->set_samples_per_bit(property["value"].get<int>());
+      }
+    }
+    if (tap_) return;
+    tapped = CF::Resource::_duplicate(component->resource);
+  }
+  try {
+    auto tap = std::make_unique<TapConnection>(store_, tapped, settings_.tap_component,
+                                               settings_.tap_port);
+    std::lock_guard<std::mutex> lock(mutex_);
+    tap_ = std::move(tap);
+    tap_state_ = "connected as " + tap_->connection_id();
+  } catch (const std::exception& error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tap_state_ = error.what();
+    }
+    note_failure(error.what());
+  }
+}
+
+void ChainWatch::poll() {
+  for (auto& component : components_) poll_component(component);
+  keep_tap();
+}
+
+nlohmann::json ChainWatch::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json components = nlohmann::json::array();
+  for (const auto& component : components_)
+    components.push_back({{"name", component.name},
+                          {"answering", component.answering},
+                          {"properties", component.properties}});
+  nlohmann::json failures = nlohmann::json::array();
+  for (const auto& failure : failures_)
+    failures.push_back({{"time", failure.time}, {"text", failure.text}, {"count", failure.count}});
+  return {{"components", std::move(components)},
+          {"failures", std::move(failures)},
+          {"tap",
+           {{"component", settings_.tap_component},
+            {"port", settings_.tap_port},
+            {"connected", tap_ != nullptr},
+            {"state", tap_state_}}}};
+}
+
+ChainWatch::Outcome ChainWatch::configure(const std::string& name, const std::string& key,
+                                          const std::string& text) {
+  const profiles::PropertyDefinition* def = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Component* component = find(name);
+    if (component == nullptr) return {false, "no component " + name + " in this chain"};
+    if (component->package != nullptr) def = component->package->find_property(key);
+  }
+  if (def == nullptr) return {false, name + " has no property " + key + " in its profile"};
+  if (!writable(*def)) return {false, def->name + " is read-only"};
+  const auto value = support::parse_number<std::int16_t>(text);
+  if (!value) return {false, def->name + ": \"" + text + "\" is not a 16-bit integer"};
+  if (*value < def->lowest || *value > def->highest)
+    return {false, def->name + " must lie in " + std::to_string(def->lowest) + ".." +
+                       std::to_string(def->highest) + " (" + def->units + ")"};
+
+  CF::Resource_var resource = reference_of(name);
+  std::string failure;
+  try {
+    if (CORBA::is_nil(resource)) resource = resolve(name);
+    CF::Properties props;
+    props.length(1);
+    props[0].id = CORBA::string_dup(def->id.c_str());
+    props[0].value <<= static_cast<CORBA::Short>(*value);
+    resource->configure(props);
+  } catch (const CF::PropertySet::InvalidConfiguration& error) {
+    failure = name + " refused " + def->name + " = " + text + ": " + error.msg.in();
+  } catch (const CF::PropertySet::PartialConfiguration&) {
+    failure = name + " refused " + def->name + " = " + text;
+  } catch (const CORBA::Exception& error) {
+    failure = name + ": configure failed: " + sca::describe(error);
+  } catch (const std::exception& error) {
+    failure = name + ": " + error.what();
+  }
+  if (!failure.empty()) {
+    note_failure(failure);
+    return {false, failure};
+  }
+  if (name == settings_.tap_component && !settings_.samples_per_bit &&
+      def->units == kSamplesPerBitUnits)
+    store_->set_samples_per_bit(*value);
+  return {true, name + ": " + def->name + " = " + std::to_string(*value)};
+}
+
+ChainWatch::Outcome ChainWatch::drive(const std::string& operation, bool reverse) {
+  std::vector<std::string> names;
+  for (const auto& component : components_)
+    if (component.package != nullptr) names.push_back(component.name);  // of this waveform
+  if (reverse) std::reverse(names.begin(), names.end());
+  std::string failures;
+  for (const auto& name : names) {
+    CF::Resource_var resource = reference_of(name);
+    std::string failure;
+    try {
+      if (CORBA::is_nil(resource)) resource = resolve(name);
+      operation == "start" ? resource->start() : resource->stop();
+    } catch (const CORBA::Exception& error) {
+      failure = name + ": " + operation + " failed: " + sca::describe(error);
+    } catch (const std::exception& error) {
+      failure = name + ": " + error.what();
+    }
+    if (failure.empty()) continue;
+    note_failure(failure);
+    failures += (failures.empty() ? "" : "; ") + failure;
+  }
+  return {failures.empty(), failures.empty() ? operation + " done" : failures};
+}
+
+ChainWatch::Outcome ChainWatch::start() { return drive("start", false); }
+
+ChainWatch::Outcome ChainWatch::stop() { return drive("stop", true); }
+
+}  // namespace chainscope

@@ -1,0 +1,69 @@
+// chainscope: watches a uses port of a running chain live in a browser.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "chainscope/options.h"
+#include "chainscope/scope.h"
+#include "framework/corba_error.h"
+#include "framework/orb.h"
+#include "support/line_output.h"
+
+namespace {
+
+std::atomic<int> stop_signal{0};
+
+void on_signal(int signal_number) { stop_signal = signal_number; }
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int fail(const std::string& what) {
+  support::write_error_line("chainscope: " + what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  chainscope::Options options;
+  try {
+    options = chainscope::parse_options(
+        argc, argv,
+        std::filesystem::path(CHAINSCOPE_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  if (options.help) {
+    std::fputs(chainscope::kHelp, stdout);
+    return 0;
+  }
+  install_signal_handlers();
+  int status = 0;
+  try {
+    new scaSupport::ORB;  // the process's ORB, for the rest of its life
+    chainscope::Scope scope(options);
+    support::write_out_line("chainscope: " + scope.url());
+    if (options.listen_host != "127.0.0.1" && options.listen_host != "localhost" &&
+        options.listen_host != "::1")
+      support::write_error_line("chainscope: serving on " + options.listen_host +
+                                ": whoever can reach it and has the URL can steer the chain");
+    scope.run(stop_signal);
+  } catch (const CORBA::Exception& error) {
+    status = fail("CORBA exception " + sca::describe(error));
+  } catch (const std::exception& error) {
+    status = fail(error.what());
+  }
+  // Skip static destructors: the ORB's threads may still be about.
+  std::fflush(stdout);
+  std::_Exit(status);
+}

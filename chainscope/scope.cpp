@@ -1,0 +1,136 @@
+#include "chainscope/scope.h"
+
+#include <chrono>
+
+namespace chainscope {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWatchPeriod = 250ms;  // query of every component
+constexpr auto kViewPeriod = 50ms;    // views for the page: 20 a second
+constexpr auto kLongestWait = 500ms;  // a stream waits at most this for a new view
+constexpr std::size_t kSampleBudget = std::size_t{1} << 21;
+constexpr int kDefaultSamplesPerBit = 8;
+
+template <class Duration>
+void sleep_unless_stopping(std::mutex& mutex, std::condition_variable& changed,
+                           const bool& stopping, Duration period) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait_for(lock, period, [&] { return stopping; });
+}
+
+}  // namespace
+
+Scope::Scope(const Options& options)
+    : options_(options),
+      assembly_(profiles::load_assembly(options.sad)),
+      store_(std::make_shared<PacketStore>(options.samples_per_bit.value_or(kDefaultSamplesPerBit),
+                                           kSampleBudget)),
+      views_(options.rate) {
+  ChainWatch::Settings settings;
+  settings.naming = options.naming.value_or("");
+  settings.tap_component = options.tap_component;
+  settings.tap_port = options.tap_port;
+  settings.samples_per_bit = options.samples_per_bit;
+  watch_ = std::make_unique<ChainWatch>(assembly_, settings, store_);
+
+  PageServer::Handlers handlers;
+  handlers.next_view = [this](std::uint64_t& version, std::size_t bits) {
+    return next_view(version, bits);
+  };
+  handlers.configure = [this](const std::string& component, const std::string& property,
+                              const std::string& value) {
+    const auto outcome = watch_->configure(component, property, value);
+    return PageServer::Reply{outcome.ok, outcome.message};
+  };
+  handlers.start = [this] {
+    const auto outcome = watch_->start();
+    return PageServer::Reply{outcome.ok, outcome.message};
+  };
+  handlers.stop = [this] {
+    const auto outcome = watch_->stop();
+    return PageServer::Reply{outcome.ok, outcome.message};
+  };
+  server_ = std::make_unique<PageServer>(options.listen_host, options.listen_port, handlers);
+  watch_thread_ = std::thread([this] { watch_loop(); });
+  view_thread_ = std::thread([this] { view_loop(); });
+}
+
+Scope::~Scope() { finish(); }
+
+void Scope::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ && !watch_thread_.joinable()) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->stop();
+  if (watch_thread_.joinable()) watch_thread_.join();
+  if (view_thread_.joinable()) view_thread_.join();
+  server_.reset();
+  watch_.reset();  // disconnects the tap
+}
+
+void Scope::run(const std::atomic<int>& stop_signal) {
+  while (stop_signal == 0) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (changed_.wait_for(lock, 100ms, [this] { return stopping_; })) break;
+    }
+  }
+  finish();
+}
+
+void Scope::watch_loop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    watch_->poll();
+    sleep_unless_stopping(mutex_, changed_, stopping_, kWatchPeriod);
+  }
+}
+
+void Scope::view_loop() {
+  for (;;) {
+    auto snapshot = std::make_shared<PacketStore::Snapshot>(store_->snapshot());
+    views_.update(*snapshot);
+    nlohmann::json shared = views_.shared();
+    shared["chain"] = watch_->state();
+    std::string text = shared.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      ++view_.version;
+      view_.snapshot = std::move(snapshot);
+      view_.shared = text.substr(1, text.size() - 2);
+    }
+    changed_.notify_all();
+    sleep_unless_stopping(mutex_, changed_, stopping_, kViewPeriod);
+  }
+}
+
+std::optional<std::string> Scope::next_view(std::uint64_t& version, std::size_t bits) {
+  std::shared_ptr<const PacketStore::Snapshot> snapshot;
+  std::string shared;
+  std::uint64_t newest = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kLongestWait, [&] { return stopping_ || view_.version > version; });
+    if (stopping_) return std::nullopt;
+    if (view_.version == 0) return std::string("{}");
+    snapshot = view_.snapshot;
+    shared = view_.shared;
+    newest = view_.version;
+  }
+  version = newest;
+  const nlohmann::json waveform = SignalViews::waveform(*snapshot, bits, options_.rate);
+  return "{\"version\":" + std::to_string(newest) + ",\"waveform\":" + waveform.dump() + "," +
+         shared + "}";
+}
+
+}  // namespace chainscope
