@@ -33,7 +33,9 @@ const char* const kHelp =
     "  --seconds S                 stop after S seconds\n"
     "  --output FILE               write the sample lines to FILE instead of standard output\n"
     "                              (a second printer's to FILE.<usage name>, and so on)\n"
-    "  --plot FILE.svg|FILE.png    draw the first frames and an eye diagram with gnuplot\n"
+    "  --plot FILE.svg|FILE.png    draw the first frames, an eye diagram and the spectrum\n"
+    "  --scope [HOST:PORT]         watch the printer's input live in a browser (chainscope);\n"
+    "                              prints the page's URL (default 127.0.0.1, a free port)\n"
     "  --debug N                   SCA_DEBUG_LEVEL for the components launched here (3: trace\n"
     "                              lines)\n"
     "  --bind-timeout MS           how long each component may take to bind (default 10000)\n"
@@ -113,6 +115,12 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       options.output = value_of(i, argc, argv);
     } else if (arg == "--plot") {
       options.plot = value_of(i, argc, argv);
+    } else if (arg == "--scope") {
+      // The address is optional: taken when the next argument is HOST:PORT.
+      const bool address = i + 1 < argc && argv[i + 1][0] != '-' &&
+                           std::string_view(argv[i + 1]).find(':') != std::string_view::npos &&
+                           !std::string_view(argv[i + 1]).ends_with(".xml");
+      options.scope = address ? argv[++i] : "";
     } else if (arg == "--bind-timeout") {
       options.bind_timeout_ms =
           support::option_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);

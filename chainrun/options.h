@@ -18,6 +18,7 @@ struct Options {
   std::uint64_t frames = 0;  // 0: no limit
   double seconds = 0;        // 0: no limit
   std::optional<std::filesystem::path> plot;
+  std::optional<std::string> scope;  // the live scope's HOST:PORT; empty for its default
   bool attach = false;
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME
   std::optional<std::string> default_node;  // for instances not placed by nodes
