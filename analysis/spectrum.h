@@ -53,7 +53,7 @@ struct MainLobe {
   std::size_t peak = 0, low = 0, high = 0;
 };
 
-inline constexpr double kNullRiseDb = 10.0;
+inline constexpr double kNullRiseDb = 3.0;
 
 // Nothing (all zero) for a spectrum of fewer than 4 bins.
 MainLobe main_lobe(std::span<const double> level_db);

@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""The live scope in a real browser: headless Chromium driven by Selenium
+against `chainrun --scope` running the shipped chain.
+
+Checks the page's own state (window.scopeState), not pixels alone, and leaves
+a screenshot of the page for people to look at.
+
+usage: scope_browser_test.py --bin BUILD/bin --screenshot FILE.png
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+ARGS = None
+
+
+def browser_options(profile_dir):
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1400,1700",
+                 "--user-data-dir=" + profile_dir):
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
+    options.binary_location = os.environ.get("CHROMIUM") or shutil.which("chromium") or ""
+    return options
+
+
+def wait_until(what, condition, limit=15.0):
+    """Polls condition() until it is true; fails with `what` after limit seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {limit} s: {what}")
+        time.sleep(0.1)
+
+
+def status_of(url, method="GET", headers=None):
+    request = urllib.request.Request(url, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=5) as response:
+            return response.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def frames_in(path, samples_per_bit):
+    """How many whole frames of 5060 bits at samples_per_bit the printer has written."""
+    last = f"Symbol {5060 * samples_per_bit - 1}: "
+    with open(path, errors="replace") as lines:
+        return sum(1 for line in lines if line.startswith(last))
+
+
+class ScopeInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="scope-browser-")
+        cls.samples = os.path.join(cls.work, "samples.txt")
+        cls.log = open(os.path.join(cls.work, "chainrun.log"), "w+")
+        cls.chain = subprocess.Popen(
+            [os.path.join(ARGS.bin, "chainrun"), "--scope", "--seconds", "600",
+             "--output", cls.samples],
+            stdout=subprocess.DEVNULL, stderr=cls.log)
+
+        def url_line():
+            cls.log.seek(0)
+            found = re.search(r"^chainrun: scope at (\S+)$", cls.log.read(), re.M)
+            if cls.chain.poll() is not None:
+                raise AssertionError("chainrun ended: " + open(cls.log.name).read())
+            return found and found.group(1)
+        cls.url = wait_until("chainrun prints the scope's URL", url_line, 30)
+        cls.base, cls.token = re.match(r"(http://[^/]+)/\?token=([0-9a-f]{32})$", cls.url).groups()
+        service = Service(executable_path=os.environ.get("CHROMEDRIVER")
+                          or shutil.which("chromedriver") or "/usr/bin/chromedriver")
+        cls.driver = webdriver.Chrome(service=service,
+                                      options=browser_options(os.path.join(cls.work, "profile")))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        except Exception:
+            pass
+        cls.chain.terminate()
+        try:
+            cls.chain.wait(30)
+        except subprocess.TimeoutExpired:
+            cls.chain.kill()
+        cls.log.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def state(self, path=""):
+        return self.driver.execute_script("return window.scopeState" + path)
+
+    def open_page(self):
+        self.driver.get(self.url)
+        wait_until("the page has drawn a view", lambda: (self.state() or {}).get("updates", 0) > 0)
+
+    def test_1_every_request_needs_the_token(self):
+        wrong = "0" * 32
+        for path, method in (("/", "GET"), ("/scope.js", "GET"), ("/uPlot.iife.min.js", "GET"),
+                             ("/events?bits=8", "GET"), ("/configure", "POST"),
+                             ("/start", "POST"), ("/stop", "POST")):
+            joiner = "&" if "?" in path else "?"
+            self.assertEqual(status_of(self.base + path, method), 403, path)
+            self.assertEqual(status_of(self.base + path + joiner + "token=" + wrong, method), 403,
+                             path + " with a wrong token")
+            self.assertEqual(status_of(self.base + path, method, {"X-Scope-Token": wrong}), 403,
+                             path + " with a wrong token header")
+        self.driver.get(self.base + "/")
+        self.assertIn("access token", self.driver.find_element(By.TAG_NAME, "body").text)
+        self.assertIsNone(self.state())
+        self.assertEqual(status_of(self.base + "/uPlot.iife.min.js?token=" + self.token), 200)
+
+    def test_2_views_show_data_at_ten_updates_a_second(self):
+        self.open_page()
+        wait_until("waveform, eye and spectrum hold data", lambda: (
+            self.state(".waveform.points") > 0 and self.state(".eye.traces") > 0
+            and self.state(".spectrum.points") > 0 and self.state(".spectrum.peak") is not None))
+        self.assertEqual(self.state(".waveform.bits"), 64)  # the default window
+        before, started = self.state(".updates"), time.monotonic()
+        time.sleep(2)
+        rate = (self.state(".updates") - before) / (time.monotonic() - started)
+        self.assertGreaterEqual(rate, 10, f"{rate:.1f} updates a second")
+        # The chain's statistics: every component answers query.
+        components = {c["name"]: c for c in self.state(".chain.components")}
+        self.assertEqual(set(components), {"bitfeed1", "wavemold1", "symdump1"})
+        self.assertTrue(all(c["answering"] for c in components.values()))
+        self.driver.save_screenshot(ARGS.screenshot)
+
+    def spectrum_peak(self, samples_per_bit):
+        def settled():
+            spectrum = self.state(".spectrum")
+            return spectrum.get("samplesPerBit") == samples_per_bit and spectrum["peak"] and spectrum
+        return wait_until(f"a spectrum at {samples_per_bit} samples per bit", settled)
+
+    def check_peak_and_lobe(self, samples_per_bit):
+        # Theory: every 1 of the preamble is a pulse of two half-sine lobes whose polarity
+        # flips after each 1, so the preamble repeats every two bits; its fundamental, half
+        # the bit rate, is the strongest line: 1 / (2 interpol_fac) cycles per sample, which
+        # falls on bin fftLength / (2 interpol_fac) of the power-of-two segment. The main
+        # lobe around it ends in nulls inside the pulse's own main lobe, which the lobe pair
+        # of each bit closes at two bit rates (2 cycles per bit).
+        spectrum = self.spectrum_peak(samples_per_bit)
+        peak = spectrum["peak"]
+        self.assertEqual(peak["bin"], spectrum["fftLength"] // (2 * samples_per_bit))
+        self.assertAlmostEqual(peak["cyclesPerSample"], 1 / (2 * samples_per_bit))
+        self.assertAlmostEqual(peak["cyclesPerBit"], 0.5)
+        low, high = spectrum["mainLobe"]["low"], spectrum["mainLobe"]["high"]
+        self.assertLess(low["bin"], peak["bin"])
+        self.assertGreater(high["bin"], peak["bin"])
+        self.assertLessEqual(high["cyclesPerBit"], 2.0)
+        self.assertLess(high["db"], peak["db"] - 20)
+
+    def test_3_spectrum_peak_where_the_pulse_theory_puts_it(self):
+        self.open_page()
+        self.check_peak_and_lobe(8)
+
+    def wavemold_value(self, name):
+        for component in self.state(".chain.components"):
+            if component["name"] == "wavemold1":
+                for p in component["properties"]:
+                    if p.get("name") == name:
+                        return p["value"]
+        return None
+
+    def set_in_page(self, name, value):
+        field = self.driver.find_element(
+            By.CSS_SELECTOR, f'input[data-component="wavemold1"][data-property="{name}"]')
+        field.clear()
+        field.send_keys(str(value))
+        self.driver.execute_script("window.scopeState.lastControl = null")
+        field.find_element(By.XPATH, "following-sibling::button").click()
+        return wait_until("the scope answers the control call", lambda: self.state(".lastControl"))
+
+    def test_4_a_refused_value_says_why(self):
+        self.open_page()
+        reply = self.set_in_page("interpol_fac", 2000)
+        self.assertFalse(reply["ok"])
+        self.assertIn("0..1024", reply["message"])
+        self.assertIn("0..1024", self.driver.find_element(By.ID, "control-result").text)
+        self.assertEqual(self.wavemold_value("interpol_fac"), 8)
+
+    def test_5_interpol_fac_set_in_the_page_reaches_wavemold(self):
+        self.open_page()
+        reply = self.set_in_page("interpol_fac", 16)
+        self.assertTrue(reply["ok"], reply["message"])
+        wait_until("wavemold's query shows interpol_fac 16",
+                   lambda: self.wavemold_value("interpol_fac") == 16)
+        wait_until("the views take a bit period of 16 samples", lambda: (
+            self.state(".waveform.samplesPerBit") == 16
+            and self.state(".eye.samplesPerBit") == 16))
+        self.check_peak_and_lobe(16)
+        wait_until("the printer prints frames of 5060 x 16 samples",
+                   lambda: frames_in(self.samples, 16) >= 2)
+        self.assertTrue(self.set_in_page("interpol_fac", 8)["ok"])
+        wait_until("back at 8", lambda: self.state(".eye.samplesPerBit") == 8)
+
+    def test_6_closing_the_page_leaves_the_chain_running(self):
+        self.open_page()
+        received = self.state(".packets.received")
+        self.driver.get("about:blank")  # the page and its event stream are gone
+        printed = frames_in(self.samples, 8)
+        wait_until("the printer goes on printing", lambda: frames_in(self.samples, 8) >= printed + 5)
+        self.assertIsNone(self.chain.poll(), "chainrun ended")
+        self.open_page()
+        self.assertGreater(self.state(".packets.received"), received + 5)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--screenshot", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
