@@ -331,9 +331,9 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
   if (stopped_short(output, options, ran_seconds))
     return report_stop(output, options, per_bit, ran_seconds);
   if (options.plot) {
-    const PlotFrames frames = plot_frames(output, per_bit);
-    chainrun::draw_plot(*options.plot, frames.samples, frames.per_bit,
-                        assembly.name + ": " + std::to_string(frames.per_bit) + " samples per bit");
+    chainrun::draw_plot(*options.plot,
+                        chainrun::whole_packets(output.kept_samples(), output.kept_packets()),
+                        per_bit, assembly.name);
   }
   report_success(output, options);
   return 0;

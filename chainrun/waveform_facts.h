@@ -19,6 +19,8 @@ inline constexpr std::string_view kFirstSampleLinePrefix = "Symbol 0: ";
 inline constexpr std::size_t kPreambleBits = 4992;
 inline constexpr std::size_t kTailBits = 68;
 inline constexpr std::size_t kFrameBits = kPreambleBits + kTailBits;
+// The generator's other packet: 68 zero bits, sent back to back.
+inline constexpr std::size_t kZeroPacketBits = 68;
 
 // The shaper's property that sets samples per bit, and its value when no
 // profile sets it.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "chainrun/plot.h"
 #include "profiles/domain_profiles.h"
 #include "tests/support/expected_frames.h"
 #include "tests/support/launcher_fixture.h"
@@ -443,13 +444,147 @@ TEST_F(ChainrunTest, PlotFilesAreWellFormed) {
     EXPECT_EQ(content.substr(0, signature.size()), signature) << extension;
     if (extension == "svg") {
       EXPECT_NE(content.find("</svg>"), std::string::npos);
-      EXPECT_NE(content.find("Eye diagram"), std::string::npos);
     }
   }
   Waveform w;
   auto refused =
       chainrun(with_naming({"--plot", (w.dir() / "chain.jpg").string(), w.sad_path().string()}));
   EXPECT_EQ(refused->wait_exit(30s), 1);
+}
+
+// What the plot says of the packets it got, for the packets the chain sends.
+TEST_F(ChainrunTest, PlotTellsWhatArrived) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;  // COMPONENT.PROPERTY=VALUE
+    std::vector<std::string> expected;  // texts in the SVG
+  };
+  const std::vector<Case> cases = {
+      {"bit frames at the default",
+       {},
+       {"1 bit frame at 8 samples per bit", "the end of the first bit frame, 8 samples per bit",
+        "preamble (ones)", "tail (68 bits)", "Eye diagram", "Power spectrum",
+        "peak 0.500 cycles per bit"}},
+      {"bit frames at 16", {"wavemold.interpol_fac=16"}, {"1 bit frame at 16 samples per bit"}},
+      {"zero packets",
+       {"bitfeed.type_of_output=1", "wavemold.interpol_fac=4"},
+       {"1 zero packet at 4 samples per bit", "the first 68 bits of the first packet",
+        "peak 1.000 cycles per bit"}},
+  };
+  for (const auto& c : cases) {
+    Waveform w;
+    const fs::path plot = w.dir() / "chain.svg";
+    std::vector<std::string> args = {
+        "--frames", "1", "--output", (w.dir() / "s.txt").string(), "--plot", plot.string()};
+    for (const auto& setting : c.settings) {
+      const auto dot = setting.find('.');
+      args.insert(args.end(), {"--set", w.name(setting.substr(0, dot)) + setting.substr(dot)});
+    }
+    args.push_back(w.sad_path().string());
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0) << c.name << ::testing::PrintToString(run->err_lines());
+    const std::string content = read_file(plot);
+    for (const auto& text : c.expected)
+      EXPECT_NE(content.find(text), std::string::npos) << c.name << ": no \"" << text << "\"";
+    // gnuplot names a plot with a legend entry by its title, others gnuplot_plot_N.
+    for (std::size_t at = 0; (at = content.find("<title>", at)) != std::string::npos; ++at) {
+      const std::string name = content.substr(at + 7, content.find('<', at + 7) - at - 7);
+      EXPECT_TRUE(name == "Gnuplot" || name.starts_with("gnuplot_plot")) << c.name << ": " << name;
+    }
+  }
+}
+
+TEST(Plot, PacketsAreToldByTheirLength) {
+  using chainrun::PacketKind;
+  const auto samples = [](std::size_t bits, int per_bit) {
+    return chainrun::SamplePacket(bits * static_cast<std::size_t>(per_bit), 0);
+  };
+  struct Case {
+    const char* name;
+    std::vector<chainrun::SamplePacket> packets;
+    int configured;
+    int drawn_per_bit;
+    std::size_t drawn;
+    bool signal_is_frame;
+    const char* summary;
+  };
+  const std::vector<Case> cases = {
+      {"nothing arrived", {}, 8, 0, 0, false, "the first 0 packets"},
+      {"one frame",
+       {samples(5060, 8)},
+       8,
+       8,
+       1,
+       true,
+       "the first 1 packet: 1 bit frame at 8 samples per bit"},
+      {"zero packets at 16",
+       {samples(68, 16), samples(68, 16)},
+       8,
+       16,
+       2,
+       false,
+       "the first 2 packets: 2 zero packets at 16 samples per bit"},
+      {"interpol_fac changed mid-run",
+       {samples(5060, 8), samples(5060, 16)},
+       8,
+       8,
+       1,
+       true,
+       "the first 2 packets: 1 bit frame at 8 samples per bit, 1 bit frame at 16 samples per bit"},
+      {"a frame decides over an earlier zero packet",
+       {samples(68, 8), samples(5060, 3)},
+       8,
+       3,
+       1,
+       true,
+       "the first 2 packets: 1 bit frame at 3 samples per bit, 1 zero packet at 8"},
+      {"other packets at the configured bit period",
+       {samples(10, 10)},
+       10,
+       10,
+       1,
+       false,
+       "1 other packet at 10 samples per bit"},
+      {"a length nothing divides",
+       {chainrun::SamplePacket(101, 0)},
+       10,
+       0,
+       0,
+       false,
+       "1 packet of unknown bit period"},
+  };
+  for (const auto& c : cases) {
+    const auto selection = chainrun::select_for_plot(c.packets, c.configured);
+    EXPECT_EQ(selection.samples_per_bit, c.drawn_per_bit) << c.name;
+    EXPECT_EQ(selection.drawn.size(), c.drawn) << c.name;
+    EXPECT_EQ(selection.signal_is_frame, c.signal_is_frame) << c.name;
+    EXPECT_NE(selection.summary.find(c.summary), std::string::npos)
+        << c.name << ": " << selection.summary;
+  }
+  EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).kind, PacketKind::kFrame);  // 17 * 5060 % 68 == 0
+  EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).samples_per_bit, 17);
+}
+
+TEST(Profiles, ShippedPropertiesMatchTheServants) {
+  const auto assembly =
+      profiles::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+  const auto check = [&](const char* package, const auto& table) {
+    const profiles::ComponentInstance* instance = nullptr;
+    for (const auto& i : assembly.instances)
+      if (i.package.name == package) instance = &i;
+    ASSERT_NE(instance, nullptr) << package;
+    ASSERT_EQ(instance->package.properties.size(), std::size(table)) << package;
+    for (const auto& expected : table) {
+      const auto* def = instance->package.find_property(expected.id);
+      ASSERT_NE(def, nullptr) << expected.id;
+      EXPECT_EQ(def->name, expected.name);
+      EXPECT_EQ(def->value, expected.initial) << expected.name;
+      EXPECT_EQ(def->lowest, expected.lowest) << expected.name;
+      EXPECT_EQ(def->highest, expected.highest) << expected.name;
+    }
+  };
+  check("wavemold", wavemold::kProperties);
+  check("bitfeed", bitfeed::kProperties);
 }
 
 }  // namespace
