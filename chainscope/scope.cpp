@@ -8,9 +8,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWatchPeriod = 250ms;  // query of every component
-constexpr auto kViewPeriod = 50ms;    // views for the page: 20 a second
-constexpr auto kLongestWait = 500ms;  // a stream waits at most this for a new view
+constexpr auto kWatchPeriod = 250ms;    // query of every component
+constexpr auto kViewPeriod = 50ms;      // views for the page: 20 a second
+constexpr auto kAnalysisPeriod = 50ms;  // eye and spectrum, when packets are new
+constexpr auto kLongestWait = 500ms;    // a stream waits at most this for a new view
 constexpr std::size_t kSampleBudget = std::size_t{1} << 21;
 constexpr int kDefaultSamplesPerBit = 8;
 
@@ -55,6 +56,7 @@ Scope::Scope(const Options& options)
   };
   server_ = std::make_unique<PageServer>(options.listen_host, options.listen_port, handlers);
   watch_thread_ = std::thread([this] { watch_loop(); });
+  analysis_thread_ = std::thread([this] { analysis_loop(); });
   view_thread_ = std::thread([this] { view_loop(); });
 }
 
@@ -68,8 +70,8 @@ void Scope::finish() {
   }
   changed_.notify_all();
   server_->stop();
-  if (watch_thread_.joinable()) watch_thread_.join();
-  if (view_thread_.joinable()) view_thread_.join();
+  for (std::thread* thread : {&watch_thread_, &analysis_thread_, &view_thread_})
+    if (thread->joinable()) thread->join();
   server_.reset();
   watch_.reset();  // disconnects the tap
 }
@@ -95,19 +97,40 @@ void Scope::watch_loop() {
   }
 }
 
+// The eye and the spectrum take what time they take; the page's views go out
+// at their own pace with the latest of them.
+void Scope::analysis_loop() {
+  for (;;) {
+    views_.update(store_->snapshot());
+    std::string text =
+        views_.shared().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      signal_views_ = std::move(text);
+    }
+    sleep_unless_stopping(mutex_, changed_, stopping_, kAnalysisPeriod);
+  }
+}
+
 void Scope::view_loop() {
   for (;;) {
     auto snapshot = std::make_shared<PacketStore::Snapshot>(store_->snapshot());
-    views_.update(*snapshot);
-    nlohmann::json shared = views_.shared();
-    shared["chain"] = watch_->state();
-    std::string text = shared.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string chain =
+        watch_->state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       ++view_.version;
       view_.snapshot = std::move(snapshot);
-      view_.shared = text.substr(1, text.size() - 2);
+      // "chain":..., then the signal views' members
+      std::string shared = "\"chain\":";
+      shared += chain;
+      if (signal_views_.size() > 2) {
+        shared += ',';
+        shared.append(signal_views_, 1, signal_views_.size() - 2);
+      }
+      view_.shared = std::move(shared);
     }
     changed_.notify_all();
     sleep_unless_stopping(mutex_, changed_, stopping_, kViewPeriod);

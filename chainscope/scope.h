@@ -41,6 +41,7 @@ class Scope {
   };
 
   void watch_loop();
+  void analysis_loop();
   void view_loop();
   std::optional<std::string> next_view(std::uint64_t& version, std::size_t bits);
   void finish();
@@ -51,13 +52,14 @@ class Scope {
   std::unique_ptr<ChainWatch> watch_;
   SignalViews views_;
 
-  std::mutex mutex_;  // guards view_ and stopping_
+  std::mutex mutex_;  // guards view_, signal_views_ and stopping_
   std::condition_variable changed_;
   View view_;
+  std::string signal_views_ = "{}";  // the latest eye and spectrum, as JSON
   bool stopping_ = false;
 
   std::unique_ptr<PageServer> server_;
-  std::thread watch_thread_, view_thread_;
+  std::thread watch_thread_, analysis_thread_, view_thread_;
 };
 
 }  // namespace chainscope

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kEyePackets = 8;             // persistence
 constexpr std::size_t kEyeTraces = 64;             // distinct traces drawn at most
 constexpr std::size_t kEyePoints = 129;            // points per trace at most
-constexpr std::size_t kSpectrumSamples = 1 << 18;  // newest samples averaged
+constexpr std::size_t kSpectrumSamples = 1 << 17;  // newest samples averaged
 constexpr std::size_t kSpectrumPoints = 2048;      // bins sent at most (peak-held)
 constexpr std::size_t kWaveformPoints = 4000;
 

@@ -30,7 +30,7 @@ def browser_options(profile_dir):
     options = webdriver.ChromeOptions()
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1400,1700",
+                 "--disable-sync", "--window-size=1400,1250",
                  "--user-data-dir=" + profile_dir):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -128,16 +128,15 @@ class ScopeInBrowser(unittest.TestCase):
         self.assertIsNone(self.state())
         self.assertEqual(status_of(self.base + "/uPlot.iife.min.js?token=" + self.token), 200)
 
-    def test_2_views_show_data_at_ten_updates_a_second(self):
+    def test_2_views_show_data_and_keep_updating(self):
         self.open_page()
         wait_until("waveform, eye and spectrum hold data", lambda: (
             self.state(".waveform.points") > 0 and self.state(".eye.traces") > 0
             and self.state(".spectrum.points") > 0 and self.state(".spectrum.peak") is not None))
         self.assertEqual(self.state(".waveform.bits"), 64)  # the default window
-        before, started = self.state(".updates"), time.monotonic()
-        time.sleep(2)
-        rate = (self.state(".updates") - before) / (time.monotonic() - started)
-        self.assertGreaterEqual(rate, 10, f"{rate:.1f} updates a second")
+        # It goes on updating without a reload (the rate itself is measured by scope_bench).
+        before = self.state(".updates")
+        wait_until("the page draws new views", lambda: self.state(".updates") >= before + 5)
         # The chain's statistics: every component answers query.
         components = {c["name"]: c for c in self.state(".chain.components")}
         self.assertEqual(set(components), {"bitfeed1", "wavemold1", "symdump1"})

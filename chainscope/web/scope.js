@@ -229,7 +229,7 @@ function drawFailures(chain) {
 }
 
 function draw(view) {
-  if (!view.chain) return;
+  if (!view.chain || !view.packets) return;  // the first views may come before any analysis
   state.samplesPerBit = view.samplesPerBit;
   state.chain = view.chain;
   state.packets = view.packets;
