@@ -166,6 +166,12 @@ function drawStatistics(chain) {
     title.textContent = component.name + (component.answering ? '' : ' (does not answer)');
     title.classList.add(component.answering ? 'good' : 'bad');
     box.appendChild(title);
+    if (component.properties.length === 0) {
+      const none = document.createElement('div');
+      none.textContent = 'query returns no properties';
+      box.appendChild(none);
+      continue;
+    }
     const table = document.createElement('table');
     for (const property of component.properties) {
       const row = table.insertRow();
@@ -221,6 +227,12 @@ function drawControls(chain) {
 function drawFailures(chain) {
   const list = document.getElementById('failures');
   list.replaceChildren();
+  if (chain.failures.length === 0) {
+    const item = document.createElement('li');
+    item.textContent = 'none so far';
+    item.className = 'good';
+    list.appendChild(item);
+  }
   for (const failure of chain.failures) {
     const item = document.createElement('li');
     item.textContent = `${failure.time} ${failure.text}` + (failure.count > 1 ? ` (${failure.count} times)` : '');
