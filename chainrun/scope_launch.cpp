@@ -28,7 +28,9 @@ std::string printer_input(const profiles::Assembly& assembly) {
 
 ScopeProcess::ScopeProcess(const Settings& settings, std::chrono::milliseconds limit) {
   std::vector<std::string> args = {"--tap",         settings.tap, "--naming",
-                                   settings.naming, "--sad",      settings.sad.string()};
+                                   settings.naming, "--sad",      settings.sad};
+  for (const auto& folder : settings.profile_folders)
+    args.insert(args.end(), {"--profiles", folder.string()});
   if (!settings.listen.empty()) args.insert(args.end(), {"--listen", settings.listen});
   auto on_out = [this](const std::string& line) {
     if (line.rfind(kUrlLine, 0) == 0) {

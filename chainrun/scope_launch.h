@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "profiles/domain_profiles.h"
 #include "support/child.h"
@@ -24,9 +25,10 @@ class ScopeProcess {
   struct Settings {
     std::filesystem::path program;  // chainscope
     std::string naming;             // corbaloc of the chain's naming service
-    std::filesystem::path sad;      // the waveform, for the components and their profiles
-    std::string tap;                // NAME.PORT
-    std::string listen;             // HOST:PORT, empty for the scope's default
+    std::string sad;                // the waveform (file or name), for the components' profiles
+    std::vector<std::filesystem::path> profile_folders;  // --profiles, as chainrun got them
+    std::string tap;                                     // NAME.PORT
+    std::string listen;                                  // HOST:PORT, empty for the scope's default
   };
 
   // Starts the scope and waits for its URL; throws std::runtime_error saying

@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 
 #include "chainscope/options.h"
 #include "chainscope/scope.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
+#include "framework/version.h"
 #include "support/line_output.h"
 
 namespace {
@@ -37,14 +37,12 @@ int fail(const std::string& what) {
 int main(int argc, char* argv[]) {
   chainscope::Options options;
   try {
-    options = chainscope::parse_options(
-        argc, argv,
-        std::filesystem::path(CHAINSCOPE_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
+    options = chainscope::parse_options(argc, argv);
   } catch (const std::exception& error) {
     return fail(error.what());
   }
-  if (options.help) {
-    std::fputs(chainscope::kHelp, stdout);
+  if (options.help || options.version) {
+    std::fputs(options.help ? chainscope::kHelp : sca::version_text("chainscope").c_str(), stdout);
     return 0;
   }
   install_signal_handlers();

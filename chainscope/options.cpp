@@ -9,7 +9,7 @@
 namespace chainscope {
 
 const char* const kHelp =
-    "usage: chainscope --tap NAME.PORT [options]\n"
+    "Usage: chainscope --tap NAME.PORT [options]\n"
     "\n"
     "Watches the signal of a running chain in a browser: connects a provides port of its own\n"
     "to the realShort uses port PORT of the component bound as NAME, and serves one page with\n"
@@ -25,9 +25,11 @@ const char* const kHelp =
     "  --rate HZ                   sample rate: time axes in seconds and spectra in Hz\n"
     "  --samples-per-bit N         bit period in samples (default: the tapped component's\n"
     "                              property measured in samples per bit, else 8)\n"
-    "  --sad FILE                  the waveform whose components are shown (default: the\n"
-    "                              shipped bitchain)\n"
+    "  --sad WAVEFORM              the waveform whose components are shown: a SAD file, or\n"
+    "                              a name looked for as chainrun does (default bitchain)\n"
+    "  --profiles DIR              also look for profiles in DIR; may be repeated\n"
     "  --help                      this text\n"
+    "  --version                   print the version and the omniORB version and exit\n"
     "\n"
     "Ctrl-C or SIGTERM disconnects the tap and ends the scope; the chain runs on.\n";
 
@@ -55,13 +57,16 @@ std::pair<std::string, int> parse_listen_address(const std::string& option,
   return {host, *port};
 }
 
-Options parse_options(int argc, char* argv[], const std::filesystem::path& default_sad) {
+Options parse_options(int argc, char* argv[]) {
   Options options;
-  options.sad = default_sad;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--profiles") {
+      options.profile_folders.emplace_back(value_of(i, argc, argv));
     } else if (arg == "--tap") {
       const std::string tap = value_of(i, argc, argv);
       const auto dot = tap.rfind('.');
@@ -98,7 +103,7 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       throw std::invalid_argument("unknown argument " + arg + " (see --help)");
     }
   }
-  if (!options.help && options.tap_component.empty())
+  if (!options.help && !options.version && options.tap_component.empty())
     throw std::invalid_argument("--tap NAME.PORT is required (see --help)");
   return options;
 }

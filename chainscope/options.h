@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace chainscope {
 
@@ -14,8 +15,10 @@ struct Options {
   int listen_port = 0;                 // 0: a free port
   std::optional<double> rate;          // samples per second, for time axes in seconds
   std::optional<int> samples_per_bit;  // else read from the tapped component
-  std::filesystem::path sad;           // the waveform: its components, their profiles
+  std::string sad = "bitchain";        // the waveform: a SAD file, or a name in the profile folders
+  std::vector<std::filesystem::path> profile_folders;  // --profiles, searched last
   bool help = false;
+  bool version = false;
 };
 
 // HOST:PORT (an IPv6 host in brackets) into its parts; throws
@@ -24,7 +27,7 @@ std::pair<std::string, int> parse_listen_address(const std::string& option,
                                                  const std::string& text);
 
 // Parses the command line; throws std::invalid_argument with a one-line reason.
-Options parse_options(int argc, char* argv[], const std::filesystem::path& default_sad);
+Options parse_options(int argc, char* argv[]);
 
 extern const char* const kHelp;
 

@@ -1,6 +1,9 @@
 #include "chainscope/scope.h"
 
 #include <chrono>
+#include <cstdlib>
+
+#include "profiles/profile_search.h"
 
 namespace chainscope {
 
@@ -26,7 +29,10 @@ void sleep_unless_stopping(std::mutex& mutex, std::condition_variable& changed,
 
 Scope::Scope(const Options& options)
     : options_(options),
-      assembly_(profiles::load_assembly(options.sad)),
+      assembly_(profiles::load_assembly(
+          profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
+                                            options.profile_folders)
+              .find_waveform(options.sad))),
       store_(std::make_shared<PacketStore>(options.samples_per_bit.value_or(kDefaultSamplesPerBit),
                                            kSampleBudget)),
       views_(options.rate) {

@@ -130,7 +130,7 @@ TEST(ScopeOptions, TableOfCommandLines) {
     std::string error;
     chainscope::Options options;
     try {
-      options = chainscope::parse_options(static_cast<int>(argv.size()), argv.data(), "x.sad.xml");
+      options = chainscope::parse_options(static_cast<int>(argv.size()), argv.data());
     } catch (const std::invalid_argument& e) {
       error = e.what();
     }
@@ -144,7 +144,7 @@ TEST(ScopeOptions, TableOfCommandLines) {
   char* argv[] = {const_cast<char*>("chainscope"), const_cast<char*>("--tap"),
                   const_cast<char*>("w.samplesOut"), const_cast<char*>("--listen"),
                   const_cast<char*>("[::1]:8000")};
-  const auto options = chainscope::parse_options(5, argv, "x.sad.xml");
+  const auto options = chainscope::parse_options(5, argv);
   EXPECT_EQ(options.tap_component, "w");
   EXPECT_EQ(options.tap_port, "samplesOut");
   EXPECT_EQ(options.listen_host, "::1");

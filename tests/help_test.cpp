@@ -79,7 +79,7 @@ TEST(Help, ComponentsDescribeTheirProfilePortsPropertiesEnvironmentAndExits) {
 
 TEST(Help, EveryProgramAnswersHelpAndVersion) {
   for (const std::string program :
-       {"bitfeed", "wavemold", "symdump", "chainrun", "chainnode", "chainctl"}) {
+       {"bitfeed", "wavemold", "symdump", "chainrun", "chainnode", "chainctl", "chainscope"}) {
     const Answer version = ask(program, {"--version"});
     EXPECT_EQ(version.status, 0) << program;
     EXPECT_EQ(version.out,
