@@ -6,6 +6,7 @@
 
 #include "chainscope/any_json.h"
 #include "framework/corba_error.h"
+#include "framework/narrow.h"
 #include "framework/orb.h"
 #include "support/numbers.h"
 
@@ -69,12 +70,11 @@ CF::Resource_ptr ChainWatch::resolve(const std::string& name) {
   CORBA::Object_var naming = settings_.naming.empty()
                                  ? scaSupport::ORB::orb->resolve_initial_references("NameService")
                                  : scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-  CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(naming);
-  if (CORBA::is_nil(context)) throw std::runtime_error("the naming reference is no naming context");
-  omniORB::setClientCallTimeout(context, kCallTimeoutMs);
+  omniORB::setClientCallTimeout(naming, kCallTimeoutMs);
+  CosNaming::NamingContext_var context =
+      sca::narrow<CosNaming::NamingContext>(naming, "the naming service");
   CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(name.c_str()));
-  CF::Resource_var resource = CF::Resource::_narrow(bound);
-  if (CORBA::is_nil(resource)) throw std::runtime_error(name + " is not a CF::Resource");
+  CF::Resource_var resource = sca::narrow<CF::Resource>(bound, name);
   omniORB::setClientCallTimeout(resource, kCallTimeoutMs);
   return resource._retn();
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "framework/corba_error.h"
+#include "framework/narrow.h"
 #include "framework/orb.h"
 
 namespace chainscope {
@@ -25,26 +26,19 @@ std::string new_connection_id() {
 
 TapConnection::TapConnection(std::shared_ptr<PacketStore> store, CF::Resource_ptr component,
                              const std::string& component_name, const std::string& port)
-    : id_(new_connection_id()) {
+    : tap_(new SampleTap(std::move(store))), id_(new_connection_id()) {
   const std::string where = component_name + "." + port;
-  auto* tap = new SampleTap(std::move(store));
-  object_id_ = scaSupport::ORB::root_poa->activate_object(tap);
-  tap->_remove_ref();  // the POA owns it from here on
   try {
-    CORBA::Object_var reference = scaSupport::ORB::root_poa->id_to_reference(object_id_.in());
+    CORBA::Object_var reference = tap_.reference();
     CORBA::Object_var port_object = component->getPort(port.c_str());
-    port_ = CF::Port::_narrow(port_object);
-    if (CORBA::is_nil(port_)) throw std::runtime_error(where + " is not a uses port (CF::Port)");
+    port_ = sca::narrow<CF::Port>(port_object, where);
     port_->connectPort(reference, id_.c_str());
   } catch (const CF::Port::InvalidPort& error) {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
     throw std::runtime_error("cannot tap " + where + ": " + error.msg.in());
   } catch (const CORBA::Exception& error) {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
     throw std::runtime_error("cannot tap " + where + ": " + sca::describe(error));
-  } catch (...) {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
-    throw;
+  } catch (const sca::WrongInterface& error) {
+    throw std::runtime_error(std::string("cannot tap: ") + error.what());
   }
 }
 
@@ -54,10 +48,6 @@ TapConnection::~TapConnection() {
   } catch (const CORBA::Exception&) {
     // The component is gone or has dropped the connection already.
   }
-  try {
-    scaSupport::ORB::root_poa->deactivate_object(object_id_.in());
-  } catch (const CORBA::Exception&) {
-  }
-}
+}  // the tap is deactivated, and the calls on it waited for, after this
 
 }  // namespace chainscope

@@ -6,6 +6,7 @@
 #include "chainscope/packet_store.h"
 #include "framework/idl/CF.h"
 #include "framework/idl/standardInterfaces.h"
+#include "framework/servant_ownership.h"
 
 namespace chainscope {
 
@@ -34,8 +35,8 @@ class TapConnection {
   const std::string& connection_id() const { return id_; }
 
  private:
+  sca::ActivatedServant<SampleTap> tap_;
   CF::Port_var port_;
-  PortableServer::ObjectId_var object_id_;
   std::string id_;
 };
 

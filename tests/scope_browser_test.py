@@ -11,6 +11,7 @@ import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -60,6 +61,40 @@ def status_of(url, method="GET", headers=None):
         return error.code
 
 
+def stop(process, limit=10):
+    """SIGTERM, then SIGKILL when it has not ended within limit seconds."""
+    process.terminate()
+    try:
+        process.wait(limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_naming_service(data_dir):
+    """omniNames of our own on a free loopback port; returns (process, corbaloc)."""
+    port = free_port()
+    process = subprocess.Popen(
+        ["omniNames", "-start", str(port), "-always", "-datadir", data_dir,
+         "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def answers():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+    wait_until("omniNames accepts connections", answers, 10)
+    return process, f"corbaloc::127.0.0.1:{port}/NameService"
+
+
 def frames_in(path, samples_per_bit):
     """How many whole frames of 5060 bits at samples_per_bit the printer has written."""
     last = f"Symbol {5060 * samples_per_bit - 1}: "
@@ -70,13 +105,20 @@ def frames_in(path, samples_per_bit):
 class ScopeInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each piece is cleaned up even when a later one fails to come up.
         cls.work = tempfile.mkdtemp(prefix="scope-browser-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.samples = os.path.join(cls.work, "samples.txt")
+        os.mkdir(os.path.join(cls.work, "naming"))
+        cls.naming, cls.corbaloc = start_naming_service(os.path.join(cls.work, "naming"))
+        cls.addClassCleanup(stop, cls.naming)
         cls.log = open(os.path.join(cls.work, "chainrun.log"), "w+")
+        cls.addClassCleanup(cls.log.close)
         cls.chain = subprocess.Popen(
             [os.path.join(ARGS.bin, "chainrun"), "--scope", "--seconds", "600",
-             "--output", cls.samples],
+             "--naming", cls.corbaloc, "--output", cls.samples],
             stdout=subprocess.DEVNULL, stderr=cls.log)
+        cls.addClassCleanup(stop, cls.chain, 30)
 
         def url_line():
             cls.log.seek(0)
@@ -90,20 +132,7 @@ class ScopeInBrowser(unittest.TestCase):
                           or shutil.which("chromedriver") or "/usr/bin/chromedriver")
         cls.driver = webdriver.Chrome(service=service,
                                       options=browser_options(os.path.join(cls.work, "profile")))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        except Exception:
-            pass
-        cls.chain.terminate()
-        try:
-            cls.chain.wait(30)
-        except subprocess.TimeoutExpired:
-            cls.chain.kill()
-        cls.log.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(cls.driver.quit)
 
     def state(self, path=""):
         return self.driver.execute_script("return window.scopeState" + path)
@@ -220,6 +249,45 @@ class ScopeInBrowser(unittest.TestCase):
         self.assertIsNone(self.chain.poll(), "chainrun ended")
         self.open_page()
         self.assertGreater(self.state(".packets.received"), received + 5)
+
+    def click(self, button):
+        self.driver.execute_script("window.scopeState.lastControl = null")
+        self.driver.find_element(By.ID, button).click()
+        reply = wait_until(f"the scope answers {button}", lambda: self.state(".lastControl"))
+        self.assertTrue(reply["ok"], reply["message"])
+
+    def test_7_random_bits_fill_the_pulse_main_lobe_and_start_stop_drive_the_chain(self):
+        self.open_page()
+        self.click("stop")
+
+        def stopped():
+            received = self.state(".packets.received")
+            time.sleep(0.6)  # six frames' time at the shipped delay of 100 ms
+            return self.state(".packets.received") == received
+        wait_until("no more frames after stop", stopped)
+
+        # Random bits straight into the shaper: a continuous spectrum. Each bit is two
+        # half-sine lobes half a bit long whose signs never drift (+- for a 0, ++ or --
+        # alternating for 1s), so the lobe signs' spectrum is null at DC and, repeating at
+        # the lobe rate, at 2 cycles per bit: the main lobe runs from 0 to 2 cycles per bit,
+        # 0 to 2 / interpol_fac cycles per sample.
+        source = subprocess.run(
+            [os.path.join(ARGS.bin, "bit_source"), self.corbaloc, "wavemold1", "dataIn", "12",
+             "5060", "50"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(source.returncode, 0, source.stderr)
+
+        def random_spectrum():
+            spectrum = self.state(".spectrum")
+            lobe = spectrum.get("mainLobe")
+            return (lobe and abs(lobe["high"]["cyclesPerBit"] - 2.0) <= 1 / 64
+                    and lobe["low"]["cyclesPerBit"] <= 1 / 32 and spectrum)
+        spectrum = wait_until("the main lobe of random bits", random_spectrum)
+        self.assertAlmostEqual(spectrum["mainLobe"]["high"]["cyclesPerSample"], 2 / 8, delta=1 / 512)
+        self.assertGreater(self.state(".eye.traces"), 15)  # random bits: more than frames give
+
+        self.click("start")
+        printed = frames_in(self.samples, 8)
+        wait_until("frames again after start", lambda: frames_in(self.samples, 8) > printed + 2)
 
 
 if __name__ == "__main__":
