@@ -85,6 +85,14 @@ std::string PageServer::url() const {
 }
 
 void PageServer::add_routes() {
+  add_token_check();
+  add_page_routes();
+  add_event_route();
+  add_control_routes();
+}
+
+// Headers for every answer, and the token checked before any route.
+void PageServer::add_token_check() {
   server_->set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},
@@ -105,7 +113,9 @@ void PageServer::add_routes() {
                              "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       });
+}
 
+void PageServer::add_page_routes() {
   for (const PageAsset& asset : page_assets()) {
     server_->Get(std::string(asset.path),
                  [this, &asset](const httplib::Request&, httplib::Response& response) {
@@ -117,7 +127,9 @@ void PageServer::add_routes() {
                    response.set_content(body, std::string(asset.content_type));
                  });
   }
+}
 
+void PageServer::add_event_route() {
   server_->Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
     if (streams_.fetch_add(1) >= kMaxStreams) {
       --streams_;
@@ -141,7 +153,9 @@ void PageServer::add_routes() {
         },
         [this](bool) { --streams_; });
   });
+}
 
+void PageServer::add_control_routes() {
   server_->Post("/configure", [this](const httplib::Request& request, httplib::Response& response) {
     const auto reply =
         handlers_.configure(request.get_param_value("component"),

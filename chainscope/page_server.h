@@ -49,6 +49,10 @@ class PageServer {
 
  private:
   void add_routes();
+  void add_token_check();
+  void add_page_routes();
+  void add_event_route();
+  void add_control_routes();
 
   const std::string host_;
   int port_ = 0;
