@@ -289,6 +289,19 @@ class ScopeInBrowser(unittest.TestCase):
         printed = frames_in(self.samples, 8)
         wait_until("frames again after start", lambda: frames_in(self.samples, 8) > printed + 2)
 
+    def test_8_a_browser_that_stops_reading_slows_nothing(self):
+        self.open_page()
+        host, port = self.base[len("http://"):].split(":")
+        stalled = socket.create_connection((host, int(port)), timeout=5)
+        self.addCleanup(stalled.close)
+        stalled.sendall(f"GET /events?token={self.token}&bits=100000 HTTP/1.1\r\n"
+                        f"Host: {host}\r\n\r\n".encode())
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # and never reads
+        printed, updates = frames_in(self.samples, 8), self.state(".updates")
+        wait_until("the printer goes on beside a stalled reader",
+                   lambda: frames_in(self.samples, 8) >= printed + 20)
+        self.assertGreater(self.state(".updates"), updates + 20, "the page went on updating")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
