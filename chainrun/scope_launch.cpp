@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "chainrun/printer_outputs.h"
 #include "support/line_output.h"
 
 namespace chainrun {
@@ -18,9 +19,7 @@ std::string printer_input(const profiles::Assembly& assembly) {
   for (const auto& connection : assembly.connections) {
     const auto* printer = assembly.find_instance(connection.provides.instance_id);
     const auto* sender = assembly.find_instance(connection.uses.instance_id);
-    bool printer_is_sink = printer != nullptr;
-    for (const auto& port : printer->package.ports) printer_is_sink &= !port.uses;
-    if (printer_is_sink && sender != nullptr)
+    if (printer != nullptr && sender != nullptr && is_printer(*printer))
       return sender->usage_name + "." + connection.uses.port;
   }
   throw std::runtime_error("--scope: no connection of " + assembly.name + " feeds a printer");

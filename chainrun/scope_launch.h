@@ -13,8 +13,8 @@
 
 namespace chainrun {
 
-// "USAGE_NAME.PORT" of the uses port that feeds the printer (the component with
-// no uses port of its own); throws std::runtime_error when nothing does.
+// "USAGE_NAME.PORT" of the uses port that feeds the first printer (a component
+// with no uses port of its own); throws std::runtime_error when nothing does.
 std::string printer_input(const profiles::Assembly& assembly);
 
 // The live scope (the chainscope program) on the printer's input for the

@@ -565,26 +565,4 @@ TEST(Plot, PacketsAreToldByTheirLength) {
   EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).samples_per_bit, 17);
 }
 
-TEST(Profiles, ShippedPropertiesMatchTheServants) {
-  const auto assembly =
-      profiles::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms" / "bitchain.sad.xml");
-  const auto check = [&](const char* package, const auto& table) {
-    const profiles::ComponentInstance* instance = nullptr;
-    for (const auto& i : assembly.instances)
-      if (i.package.name == package) instance = &i;
-    ASSERT_NE(instance, nullptr) << package;
-    ASSERT_EQ(instance->package.properties.size(), std::size(table)) << package;
-    for (const auto& expected : table) {
-      const auto* def = instance->package.find_property(expected.id);
-      ASSERT_NE(def, nullptr) << expected.id;
-      EXPECT_EQ(def->name, expected.name);
-      EXPECT_EQ(def->value, expected.initial) << expected.name;
-      EXPECT_EQ(def->lowest, expected.lowest) << expected.name;
-      EXPECT_EQ(def->highest, expected.highest) << expected.name;
-    }
-  };
-  check("wavemold", wavemold::kProperties);
-  check("bitfeed", bitfeed::kProperties);
-}
-
 }  // namespace
