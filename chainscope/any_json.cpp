@@ -37,7 +37,15 @@ nlohmann::json any_to_json(const CORBA::Any& value, int depth) {
           {{"id", (*fields)[i].id.in()}, {"value", any_to_json((*fields)[i].value, depth + 1)}});
     return out;
   }
+  const CORBA::AnySeq* items = nullptr;
+  if (depth < kDeepest && (value >>= items)) {
+    out = nlohmann::json::array();
+    for (CORBA::ULong i = 0; i < items->length(); ++i)
+      out.push_back(any_to_json((*items)[i], depth + 1));
+    return out;
+  }
   CORBA::TypeCode_var type = value.type();
+  if (type->kind() == CORBA::tk_null || type->kind() == CORBA::tk_void) return nullptr;
   try {
     return {{"type", type->id()}};
   } catch (const CORBA::Exception&) {

@@ -28,8 +28,6 @@ std::string clock_time() {
   return text;
 }
 
-bool writable(const profiles::PropertyDefinition& property) { return property.mode != "readonly"; }
-
 }  // namespace
 
 ChainWatch::ChainWatch(const profiles::Assembly& assembly, Settings settings,
@@ -85,19 +83,50 @@ CF::Resource_ptr ChainWatch::reference_of(const std::string& name) {
   return component ? CF::Resource::_duplicate(component->resource) : CF::Resource::_nil();
 }
 
+namespace {
+
+// Names and units of a struct's members from its PRF, beside their ids.
+void name_members(nlohmann::json& members, const profiles::StructDefinition& definition) {
+  if (!members.is_array()) return;
+  for (auto& member : members) {
+    if (!member.is_object() || !member.contains("id")) continue;
+    if (const auto* def = definition.find_member(member["id"].get<std::string>())) {
+      member["name"] = def->name;
+      member["units"] = def->units;
+    }
+  }
+}
+
+const profiles::StructDefinition* find_struct(const profiles::ComponentPackage* package,
+                                              const std::string& id) {
+  if (package != nullptr)
+    for (const auto& definition : package->structs)
+      if (definition.id == id) return &definition;
+  return nullptr;
+}
+
+}  // namespace
+
 nlohmann::json ChainWatch::properties_json(const Component& component,
                                            const CF::Properties& values) const {
   nlohmann::json list = nlohmann::json::array();
   for (CORBA::ULong i = 0; i < values.length(); ++i) {
-    nlohmann::json entry = {{"id", values[i].id.in()}, {"value", any_to_json(values[i].value)}};
-    const auto* def =
-        component.package ? component.package->find_property(values[i].id.in()) : nullptr;
-    if (def != nullptr && def->id == values[i].id.in()) {
+    const std::string id = values[i].id.in();
+    nlohmann::json entry = {{"id", id}, {"value", any_to_json(values[i].value)}};
+    const auto* def = component.package ? component.package->find_property(id) : nullptr;
+    if (def != nullptr && def->id == id) {
       entry["name"] = def->name;
       entry["units"] = def->units;
       entry["lowest"] = def->lowest;
       entry["highest"] = def->highest;
-      entry["writable"] = writable(*def);
+      entry["writable"] = !def->readonly;
+    } else if (const auto* structure = find_struct(component.package, id)) {
+      entry["name"] = structure->name;
+      if (structure->sequence) {
+        for (auto& element : entry["value"]) name_members(element, *structure);
+      } else {
+        name_members(entry["value"], *structure);
+      }
     }
     list.push_back(std::move(entry));
   }
@@ -202,7 +231,7 @@ ChainWatch::Outcome ChainWatch::configure(const std::string& name, const std::st
     if (component->package != nullptr) def = component->package->find_property(key);
   }
   if (def == nullptr) return {false, name + " has no property " + key + " in its profile"};
-  if (!writable(*def)) return {false, def->name + " is read-only"};
+  if (def->readonly) return {false, def->name + " is read-only"};
   const auto value = support::parse_number<std::int16_t>(text);
   if (!value) return {false, def->name + ": \"" + text + "\" is not a 16-bit integer"};
   if (*value < def->lowest || *value > def->highest)

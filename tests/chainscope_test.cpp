@@ -97,6 +97,16 @@ TEST(AnyJson, NestedPropertiesBecomeListsOfIdAndValue) {
   value <<= port;
   EXPECT_EQ(chainscope::any_to_json(value), nlohmann::json::parse(R"([{"id":"packets","value":12},
                                       {"id":"last failure","value":"TRANSIENT"}])"));
+  CORBA::AnySeq connections;
+  connections.length(2);
+  connections[0] <<= port;
+  CORBA::Any sequence;
+  sequence <<= connections;
+  const auto listed = chainscope::any_to_json(sequence);
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[1], nullptr);  // an element left empty
+  EXPECT_EQ(listed[0][0]["value"], 12);
+  EXPECT_EQ(chainscope::any_to_json(CORBA::Any()), nullptr);
   CORBA::Any number;
   number <<= CORBA::Short(-7);
   EXPECT_EQ(chainscope::any_to_json(number), -7);

@@ -170,7 +170,23 @@ class ScopeInBrowser(unittest.TestCase):
         components = {c["name"]: c for c in self.state(".chain.components")}
         self.assertEqual(set(components), {"bitfeed1", "wavemold1", "symdump1"})
         self.assertTrue(all(c["answering"] for c in components.values()))
+        # Port statistics as query returns them, named from the PRF.
+        wavemold = {p.get("name"): p["value"] for p in components["wavemold1"]["properties"]}
+        received = {m["name"]: m["value"] for m in wavemold["dataIn statistics"]}
+        self.assertGreater(received["packets"], 0)
+        self.assertEqual(received["queue_capacity"], 5)
+        connections = [{m["name"]: m["value"] for m in c} for c in wavemold["samplesOut connections"]]
+        self.assertTrue(any(c["connection_id"].startswith("chainscope-") for c in connections),
+                        "the scope's own tap is one of the shaper's connections")
+        shown = self.driver.find_element(By.ID, "statistics").text
+        for text in ("dataIn statistics", "samplesOut connections", "queue_capacity"):
+            self.assertIn(text, shown)
+        # The whole page, for people to look at.
+        height = self.driver.execute_script("return document.documentElement.scrollHeight")
+        self.driver.set_window_size(1400, height + 140)
+        time.sleep(0.5)  # a few redraws at the new size
         self.driver.save_screenshot(ARGS.screenshot)
+        self.driver.set_window_size(1400, 1250)
 
     def spectrum_peak(self, samples_per_bit):
         def settled():

@@ -146,8 +146,13 @@ function valueCell(value) {
     const table = document.createElement('table');
     for (const field of value) {
       const row = table.insertRow();
-      row.insertCell().textContent = field.id;
-      row.appendChild(valueCell(field.value));
+      if (field !== null && typeof field === 'object' && 'id' in field) {  // a struct's member
+        row.insertCell().textContent = field.name || field.id;
+        row.appendChild(valueCell(field.value));
+        row.insertCell().textContent = field.units || '';
+      } else {  // an element of a struct sequence
+        row.appendChild(valueCell(field));
+      }
     }
     cell.appendChild(table);
   } else {
