@@ -33,5 +33,16 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 $SUDO apt-get update -qq || true
+# Chromium is not built for every architecture; without it the browser test
+# reports itself skipped.
+if ! apt-cache policy chromium 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  echo "no chromium for this machine: the browser test will be skipped" >&2
+  kept=""
+  for pkg in $missing; do
+    case "$pkg" in chromium | chromium-driver | python3-selenium) ;; *) kept="$kept $pkg" ;; esac
+  done
+  missing=$kept
+fi
+[ -z "$missing" ] && exit 0
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -20,9 +20,14 @@ import unittest
 import urllib.error
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError as missing:  # told in main, after the check for Chromium itself
+    SELENIUM_MISSING = missing
+else:
+    SELENIUM_MISSING = None
 
 ARGS = None
 
@@ -324,4 +329,10 @@ if __name__ == "__main__":
     parser.add_argument("--bin", required=True)
     parser.add_argument("--screenshot", required=True)
     ARGS, rest = parser.parse_known_args()
+    # Where the distribution builds no Chromium for this machine, say so and skip.
+    if not (os.environ.get("CHROMIUM") or shutil.which("chromium")):
+        print("skipped: no chromium on this machine (the Debian package chromium)")
+        sys.exit(77)
+    if SELENIUM_MISSING:
+        sys.exit(f"the browser test needs Debian's python3-selenium: {SELENIUM_MISSING}")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
