@@ -79,9 +79,27 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq scachain >/dev/null
 cmp /tmp/installed.txt /build/samples.txt
 echo "test-i386: the installed package prints the same $(wc -l </build/samples.txt) samples"'
 
+# The loopback names every Debian system has (debootstrap's minbase writes no
+# /etc/hosts); the browser test's driver is reached as localhost.
+[ -e "$ROOT/etc/hosts" ] ||
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$ROOT/etc/hosts"
+
+# npm inside (the scope page's chart library) asks the registry that the
+# host's npm asks, trusting the certificate authorities that it trusts.
+NPM_ENV=""
+if command -v npm >/dev/null 2>&1; then
+  cafile=$(npm config get cafile 2>/dev/null || true)
+  if [ -n "$cafile" ] && [ -f "$cafile" ]; then
+    cp "$cafile" "$ROOT/etc/npm-host-ca.pem"
+    NPM_ENV="NPM_CONFIG_CAFILE=/etc/npm-host-ca.pem"
+  fi
+  registry=$(npm config get registry 2>/dev/null || true)
+  [ -n "$registry" ] && NPM_ENV="$NPM_ENV NPM_CONFIG_REGISTRY=$registry"
+fi
+
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
-  ROOT=$1 SOURCE=$2 JOBS=$3 INSIDE=$4
+  ROOT=$1 SOURCE=$2 JOBS=$3 INSIDE=$4 NPM_ENV=$5
   mkdir -p "$ROOT/src" "$ROOT/build" "$ROOT/build-package"
   # The root a mount point of its own, so that "ip netns exec" (the multi-host
   # test) can make it a slave mount inside the chroot.
@@ -94,9 +112,10 @@ unshare --mount --propagation private sh -eu -c '
   mount --bind "$SOURCE" "$ROOT/src"
   mount -o remount,bind,ro "$ROOT/src"
   cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+  # shellcheck disable=SC2086
   exec setarch i686 chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 JOBS="$JOBS" /bin/sh -c "$INSIDE"
-' test-i386 "$ROOT" "$SOURCE" "$JOBS" "$INSIDE"
+    HOME=/root LANG=C.UTF-8 JOBS="$JOBS" $NPM_ENV /bin/sh -c "$INSIDE"
+' test-i386 "$ROOT" "$SOURCE" "$JOBS" "$INSIDE" "$NPM_ENV"
 
 # The 32-bit samples against this machine's own build, when there is one.
 if [ -x build/bin/chainrun ]; then
