@@ -16,6 +16,7 @@
 #include "chainrun/plot.h"
 #include "chainrun/printer_outputs.h"
 #include "chainrun/run_checks.h"
+#include "chainrun/scope_launch.h"
 #include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
@@ -161,6 +162,7 @@ profiles::Assembly checked_assembly(const chainrun::Options& options) {
                                 ": the file must end in .svg or .png");
   if (options.plot) chainrun::check_writable(*options.plot, "the plot");
   chainrun::require_output_for_printers(assembly, options.output);
+  if (options.scope) chainrun::printer_input(assembly);  // the scope needs a printer's input
   if (const std::string why = chainrun::why_no_frame_can_arrive(assembly); !why.empty()) {
     if (options.frames != 0) throw std::invalid_argument("--frames cannot be reached: " + why);
     if (options.plot) throw std::invalid_argument("--plot has nothing to draw: " + why);
@@ -194,7 +196,8 @@ std::string naming_service(const chainrun::Options& options,
 // Brings the chain up, runs it and tears it down again. Returns the failure
 // that ended the run, empty when none did (a stop signal is none).
 std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
-                           const chainrun::Options& options, double& ran_seconds) {
+                           const chainrun::Options& options, double& ran_seconds,
+                           const chainrun::ScopeProcess::Settings* scope_settings) {
   const auto step = [](auto&& action) {
     if (stopping()) throw chainrun::Interrupted();
     action();
@@ -212,6 +215,12 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOu
     step([&] { deployment.configure(); });
     step([&] { deployment.connect(); });
     step([&] { deployment.start(); });
+    // The live scope, ended before the chain is stopped (it leaves the try block first).
+    std::unique_ptr<chainrun::ScopeProcess> scope;
+    if (scope_settings != nullptr) {
+      scope = std::make_unique<chainrun::ScopeProcess>(*scope_settings);
+      support::write_error_line("chainrun: scope at " + scope->url());
+    }
     problem = run(deployment, output, options, options.attach, ran_seconds);
   } catch (const chainrun::Interrupted&) {
   } catch (const std::exception& error) {
@@ -236,30 +245,6 @@ void report_success(const chainrun::PrinterOutputs& output, const chainrun::Opti
   for (const auto& file : output.other_files()) line += ", " + file.string();
   if (options.plot) line += ", plot in " + options.plot->string();
   support::write_error_line(line);
-}
-
-struct PlotFrames {
-  std::vector<std::int16_t> samples;
-  int per_bit;
-};
-
-// The plot's time axis needs one samples-per-bit for all it shows: take it
-// from the first frame, and only the frames that share it (interpol_fac may
-// have been changed while the chain ran).
-PlotFrames plot_frames(const chainrun::PrinterOutputs& output, int configured_per_bit) {
-  PlotFrames frames{output.kept_samples(), configured_per_bit};
-  const auto packets = output.kept_packets();
-  if (packets.empty() || !packets[0].whole || packets[0].samples == 0 ||
-      packets[0].samples % chainrun::waveform::kFrameBits != 0)
-    return frames;
-  frames.per_bit = static_cast<int>(packets[0].samples / chainrun::waveform::kFrameBits);
-  std::size_t alike = 0;
-  for (const auto& packet : packets) {
-    if (!packet.whole || packet.samples != packets[0].samples) break;
-    alike += packet.samples;
-  }
-  frames.samples.resize(alike);
-  return frames;
 }
 
 // A run stopped by a signal before its frames or its seconds were done.
@@ -316,7 +301,16 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
     settings.nodes = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
     settings.stopping = stopping;
     chainrun::Deployment deployment(assembly, settings, output);
-    problem = deploy_and_run(deployment, output, options, ran_seconds);
+    std::optional<chainrun::ScopeProcess::Settings> scope;
+    if (options.scope)
+      scope = chainrun::ScopeProcess::Settings{support::own_directory() / "chainscope",
+                                               settings.naming,
+                                               options.sad.string(),
+                                               options.profile_folders,
+                                               chainrun::printer_input(assembly),
+                                               *options.scope,
+                                               stopping};
+    problem = deploy_and_run(deployment, output, options, ran_seconds, scope ? &*scope : nullptr);
   } catch (const chainrun::Interrupted&) {
   }
   own_naming.reset();  // stops our omniNames and removes its directory

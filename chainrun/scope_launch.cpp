@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "chainrun/deployment.h"
 #include "chainrun/printer_outputs.h"
 #include "support/line_output.h"
 
@@ -49,6 +50,7 @@ ScopeProcess::ScopeProcess(const Settings& settings, std::chrono::milliseconds l
   while (url_.empty()) {
     if (changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !url_.empty(); }))
       break;
+    if (settings.stopping()) throw Interrupted();
     if (auto status = process_->wait_exit(std::chrono::milliseconds(0)))
       throw std::runtime_error("the scope ended with status " + std::to_string(*status) +
                                " before it served its page");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +30,11 @@ class ScopeProcess {
     std::vector<std::filesystem::path> profile_folders;  // --profiles, as chainrun got them
     std::string tap;                                     // NAME.PORT
     std::string listen;                                  // HOST:PORT, empty for the scope's default
+    std::function<bool()> stopping = [] { return false; };  // true: stop waiting (Interrupted)
   };
 
   // Starts the scope and waits for its URL; throws std::runtime_error saying
-  // why when it does not come up within the limit.
+  // why when it does not come up within the limit, Interrupted when stopping.
   explicit ScopeProcess(const Settings& settings,
                         std::chrono::milliseconds limit = std::chrono::seconds(15));
   ~ScopeProcess();  // SIGTERM, then SIGKILL if it does not end within 5 s
