@@ -158,17 +158,27 @@ class MultiHostTest : public ::testing::Test {
   std::vector<std::string> component_processes(const std::string& host) {
     struct stat host_ns {};
     if (stat(("/run/netns/" + net_->ns(host)).c_str(), &host_ns) != 0) return {"no namespace"};
+    // A process runs a program when its executable is that very file: compared
+    // by device and inode, which hold whatever path a chroot or mount shows.
+    std::vector<std::pair<std::string, struct stat>> programs;
+    for (const char* program : {"bitfeed", "wavemold", "symdump"}) {
+      struct stat file {};
+      if (stat(program_path(program).c_str(), &file) != 0)
+        return {"no program " + program_path(program)};
+      programs.emplace_back(program, file);
+    }
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);  // fails for zombies
-      if (error || exe.parent_path() != fs::path(CHAIN_BIN_DIR)) continue;
-      const std::string program = exe.filename();
-      if (program != "bitfeed" && program != "wavemold" && program != "symdump") continue;
-      struct stat process_ns {};
-      if (stat((entry.path() / "ns" / "net").c_str(), &process_ns) == 0 &&
-          process_ns.st_ino == host_ns.st_ino)
-        found.push_back(program + " " + entry.path().filename().string());
+      struct stat exe {};
+      if (stat((entry.path() / "exe").c_str(), &exe) != 0)
+        continue;  // not ours to see, or a zombie
+      for (const auto& [program, file] : programs) {
+        if (exe.st_dev != file.st_dev || exe.st_ino != file.st_ino) continue;
+        struct stat process_ns {};
+        if (stat((entry.path() / "ns" / "net").c_str(), &process_ns) == 0 &&
+            process_ns.st_ino == host_ns.st_ino)
+          found.push_back(program + " " + entry.path().filename().string());
+      }
     }
     return found;
   }
