@@ -253,4 +253,28 @@ TEST(Shaping, FastKernelEqualsReference) {
   }
 }
 
+// Packets built of runs (a frame's preamble of ones, zero packets, runs of
+// other bytes) go through the fast kernel's repeated patterns: run lengths
+// around the pattern and copy-piece sizes, at factors small and large.
+TEST(Shaping, RunsEqualReference) {
+  std::mt19937 random(20261222);
+  const std::int16_t factors[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33, 63, 64, 100, 255, 1024};
+  const std::uint8_t values[] = {0, 1, 1, 0, 1, 2, 255};
+  const std::size_t lengths[] = {1, 2, 3, 4, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 4992};
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::int16_t interpol_fac = factors[trial % std::size(factors)];
+    Symbols symbols;
+    const std::size_t limit = interpol_fac > 64 ? 6000 : 20000;
+    while (symbols.size() < limit) {
+      const std::size_t length =
+          random() % 2 == 0 ? lengths[random() % std::size(lengths)] : 1 + random() % 300;
+      symbols.insert(symbols.end(), length, values[random() % std::size(values)]);
+    }
+    const std::int16_t sign = static_cast<std::int16_t>(random() % 5) - 2;
+    ASSERT_EQ(shape(wavemold::shape_symbols, symbols, 2047, -2047, sign, interpol_fac),
+              shape(wavemold::shape_symbols_reference, symbols, 2047, -2047, sign, interpol_fac))
+        << "trial " << trial << " interpol_fac " << interpol_fac << " sign " << sign;
+  }
+}
+
 }  // namespace

@@ -127,102 +127,109 @@ void shape_symbols_reference(std::span<const std::uint8_t> symbols, std::int16_t
 
 namespace {
 
-// The five waveforms a packet can hold: each symbol's output depends only on
-// its value and the polarity, which is either `sign` or its negation.
+// The six rows a packet's samples come from, each one symbol long:
+// [kind * 2 + polarity], kind 0 and 1 the symbol values and 2 any other byte,
+// polarity 0 at `sign` and 1 at its negation. Each sample is converted once.
 struct SymbolWaveforms {
-  // [kind][polarity]: kind 0 and 1 are the symbol values, kind 2 any other byte.
-  const std::int16_t* wave[3][2];
-  std::int16_t storage[5][kMaxInterpolFac];
+  std::size_t n;
+  std::int16_t rows[6][kMaxInterpolFac];
 
-  SymbolWaveforms(std::int16_t max, std::int16_t min, std::int16_t sign, int n) {
+  SymbolWaveforms(std::int16_t max, std::int16_t min, std::int16_t sign, int interpol_fac)
+      : n(static_cast<std::size_t>(interpol_fac)) {
     const LevelMap map = level_map(max, min);
     const std::int16_t polarity[2] = {sign, flipped(sign)};
     for (int p = 0; p < 2; ++p) {
-      for (int j = 0; j < n; ++j) {
-        storage[p][j] = to_sample(zero_symbol_value(j, n), polarity[p], map);
-        storage[2 + p][j] = to_sample(one_symbol_value(j, n), polarity[p], map);
+      for (int j = 0; j < interpol_fac; ++j) {
+        rows[0 + p][j] = to_sample(zero_symbol_value(j, interpol_fac), polarity[p], map);
+        rows[2 + p][j] = to_sample(one_symbol_value(j, interpol_fac), polarity[p], map);
       }
-      wave[0][p] = storage[p];
-      wave[1][p] = storage[2 + p];
+      std::fill_n(rows[4 + p], n, to_sample(0, sign, map));
     }
-    std::fill_n(storage[4], n, to_sample(0, sign, map));
-    wave[2][0] = wave[2][1] = storage[4];
+  }
+
+  const std::int16_t* of(std::uint8_t symbol, unsigned polarity) const {
+    return rows[2 * std::min<unsigned>(symbol, 2) + polarity];
   }
 };
 
-// Symbol byte -> waveform kind: 0 and 1 are themselves, any other byte idles.
-constexpr std::array<std::uint8_t, 256> kKindOfByte = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (int b = 0; b < 256; ++b) kinds[b] = static_cast<std::uint8_t>(b > 1 ? 2 : b);
-  return kinds;
-}();
+// A run of at least this many equal symbols is written as a repeated pattern.
+constexpr std::size_t kLongRun = 32;
+// A long run is copied forward in pieces of at most this many samples, so that
+// the piece copied from stays in the first-level cache.
+constexpr std::size_t kCopyPiece = 4096;
 
-// Writes every symbol as a copy of its waveform; n samples each.
-void copy_waveforms(const SymbolWaveforms& waves, std::span<const std::uint8_t> symbols, int n,
-                    std::int16_t* out) {
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::int16_t);
-  unsigned polarity = 0;  // 0: sign, 1: -sign
-  for (const std::uint8_t symbol : symbols) {
-    const unsigned kind = kKindOfByte[symbol];
-    std::memcpy(out, waves.wave[kind][polarity], bytes);
-    polarity ^= static_cast<unsigned>(kind == 1);
-    out += n;
+// Leading symbols of in[0, count) equal to in[0], compared eight at a time.
+std::size_t run_length(const std::uint8_t* in, std::size_t count) {
+  const std::uint8_t symbol = in[0];
+  std::size_t i = 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t repeated = 0x0101010101010101ULL * symbol;
+    const auto differing = [&](std::size_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, in + at, sizeof word);
+      return word ^ repeated;  // nonzero bytes where the symbols differ
+    };
+    for (; i + 32 <= count; i += 32) {
+      if ((differing(i) | differing(i + 8) | differing(i + 16) | differing(i + 24)) != 0) break;
+    }
+    for (; i + 8 <= count; i += 8) {
+      if (const std::uint64_t d = differing(i); d != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(d) / 8);
+    }
+  }
+  while (i < count && in[i] == symbol) ++i;
+  return i;
+}
+
+// Copies count samples; up to 16 of them as two overlapping fixed-size copies
+// that compile inline, since a symbol at a small interpol_fac is only a few bytes.
+inline void copy_samples(std::int16_t* to, const std::int16_t* from, std::size_t count) {
+  const auto ends = [&](auto piece) {
+    constexpr std::size_t k = sizeof piece / sizeof(std::int16_t);
+    auto last = piece;
+    std::memcpy(&piece, from, sizeof piece);
+    std::memcpy(&last, from + count - k, sizeof last);
+    std::memcpy(to, &piece, sizeof piece);
+    std::memcpy(to + count - k, &last, sizeof last);
+  };
+  struct Sixteen {
+    std::uint64_t low, high;
+  };
+  if (count > 16) {
+    std::memcpy(to, from, count * sizeof(std::int16_t));
+  } else if (count >= 8) {
+    ends(Sixteen{});
+  } else if (count >= 4) {
+    ends(std::uint64_t{});
+  } else if (count >= 2) {
+    ends(std::uint32_t{});
+  } else if (count == 1) {
+    *to = *from;
   }
 }
 
-// Short symbols go two at a time: the waveform of every pair of kinds at both
-// starting polarities (18 waveforms of 2N samples), so each step is one larger
-// copy and half the bookkeeping.
-template <int N>
-struct PairWaveforms {
-  std::int16_t wave[2][9][2 * N];  // [starting polarity][kind0 * 3 + kind1]
-  std::uint8_t flips[9];           // polarity change over the pair
+// Fills out[have, total) by repeating out[0, have), which holds whole periods of
+// the pattern: doubling copies at first, then pieces from the start.
+void repeat_forward(std::int16_t* out, std::size_t have, std::size_t total) {
+  const std::size_t piece_limit = std::max(have, kCopyPiece / have * have);
+  while (have < total) {
+    const std::size_t piece = std::min({have, piece_limit, total - have});
+    copy_samples(out + have, out, piece);
+    have += piece;
+  }
+}
 
-  explicit PairWaveforms(const SymbolWaveforms& single) {
-    for (int k0 = 0; k0 < 3; ++k0) {
-      for (int k1 = 0; k1 < 3; ++k1) {
-        const int pair = k0 * 3 + k1;
-        flips[pair] = static_cast<std::uint8_t>((k0 == 1) ^ (k1 == 1));
-        for (int p = 0; p < 2; ++p) {
-          std::memcpy(wave[p][pair], single.wave[k0][p], N * sizeof(std::int16_t));
-          std::memcpy(wave[p][pair] + N, single.wave[k1][p ^ (k0 == 1)], N * sizeof(std::int16_t));
-        }
-      }
-    }
-  }
-};
-
-// Two symbol bytes, read as one 16-bit word -> index of their pair of kinds.
-constexpr std::array<std::uint8_t, 65536> kPairOfBytes = [] {
-  std::array<std::uint8_t, 65536> pairs{};
-  constexpr bool little = std::endian::native == std::endian::little;
-  for (unsigned word = 0; word < 65536; ++word) {
-    const unsigned first = little ? word & 0xFF : word >> 8;
-    const unsigned second = little ? word >> 8 : word & 0xFF;
-    pairs[word] =
-        static_cast<std::uint8_t>((first > 1 ? 2 : first) * 3 + (second > 1 ? 2 : second));
-  }
-  return pairs;
-}();
-
-template <int N>
-void copy_waveform_pairs(const SymbolWaveforms& single, std::span<const std::uint8_t> symbols,
-                         std::int16_t* out) {
-  const PairWaveforms<N> pairs(single);
-  unsigned polarity = 0;
-  const std::uint8_t* in = symbols.data();
-  const std::size_t pair_count = symbols.size() / 2;
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < pair_count; ++i, in += 2, out += 2 * N) {
-    std::uint16_t word;
-    std::memcpy(&word, in, sizeof word);
-    const unsigned pair = kPairOfBytes[word];
-    std::memcpy(out, pairs.wave[polarity][pair], 2 * N * sizeof(std::int16_t));
-    polarity ^= pairs.flips[pair];
-  }
-  if (symbols.size() % 2 != 0) {
-    std::memcpy(out, single.wave[kKindOfByte[*in]][polarity], N * sizeof(std::int16_t));
-  }
+// Writes a run of `count` (at least 4) equal symbols; returns the polarity after it.
+// A run of 1s repeats every two symbols, since the polarity alternates; any other
+// run repeats every symbol.
+unsigned write_run(const SymbolWaveforms& waves, std::uint8_t symbol, std::size_t count,
+                   unsigned polarity, std::int16_t* out) {
+  const unsigned flips = symbol == 1 ? 1 : 0;
+  constexpr std::size_t kWritten = 4;  // two periods of the pattern
+  for (std::size_t i = 0; i < kWritten; ++i, polarity ^= flips)
+    copy_samples(out + i * waves.n, waves.of(symbol, polarity), waves.n);
+  repeat_forward(out, kWritten * waves.n, count * waves.n);
+  return polarity ^ (flips & static_cast<unsigned>((count - kWritten) % 2));
 }
 
 }  // namespace
@@ -230,29 +237,28 @@ void copy_waveform_pairs(const SymbolWaveforms& single, std::span<const std::uin
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples) {
   validate("shape_symbols", symbols.size(), interpol_fac, samples.size());
-  const int n = interpol_fac;
-  if (n == 0 || symbols.empty()) return;
+  if (interpol_fac == 0 || symbols.empty()) return;
 
-  // 1. The few distinct symbol waveforms of this packet, each sample converted once.
-  // 2. Every symbol copied from its waveform, the polarity flipping after each 1.
-  const SymbolWaveforms waves(max, min, sign, n);
-  std::int16_t* out = samples.data();
-  switch (n) {
-    case 2:
-      copy_waveform_pairs<2>(waves, symbols, out);
-      break;
-    case 4:
-      copy_waveform_pairs<4>(waves, symbols, out);
-      break;
-    case 8:
-      copy_waveform_pairs<8>(waves, symbols, out);
-      break;
-    case 16:
-      copy_waveform_pairs<16>(waves, symbols, out);
-      break;
-    default:
-      copy_waveforms(waves, symbols, n, out);
-      break;
+  // 1. The six symbol waveforms of this packet, each sample converted once.
+  // 2. Runs of equal symbols (a frame's preamble, a zero packet) as a pattern
+  //    written twice and then copied forward from itself.
+  // 3. Every other symbol copied from its waveform, the polarity flipping after each 1.
+  const SymbolWaveforms waves(max, min, sign, interpol_fac);
+  const std::uint8_t* in = symbols.data();
+  const std::size_t count = symbols.size();
+  const std::size_t n = waves.n;
+  unsigned polarity = 0;
+  for (std::size_t i = 0; i < count;) {
+    if (count - i >= kLongRun && run_length(in + i, kLongRun) == kLongRun) {
+      const std::size_t run = run_length(in + i, count - i);
+      polarity = write_run(waves, in[i], run, polarity, samples.data() + i * n);
+      i += run;
+      continue;
+    }
+    for (const std::size_t end = std::min(count, i + kLongRun); i < end; ++i) {
+      copy_samples(samples.data() + i * n, waves.of(in[i], polarity), n);
+      polarity ^= static_cast<unsigned>(in[i] == 1);
+    }
   }
 }
 
