@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/incoming_packet.h"
 #include "framework/orb.h"
 #include "framework/packet_buffer.h"
 #include "framework/port_statistics.h"
@@ -16,11 +18,14 @@
 namespace sca {
 
 // The input side of a data connection: a bounded FIFO of packets behind the
-// packet interface's CORBA object. A peer's pushPacket copies its packet into
-// the next free slot, waiting while every slot is taken, so nothing is dropped
-// and a slow owner slows its senders down. The owner takes the oldest packet
-// with getData and gives it back with bufferEmptied. Slots keep their storage,
-// so a steady stream of packets allocates nothing.
+// packet interface's CORBA object. A peer's pushPacket fills a spare buffer
+// (a remote packet is read into it straight from the request, a local one is
+// copied) and then takes the next free slot, waiting while every slot is
+// taken, so nothing is dropped and a slow owner slows its senders down. The
+// buffer changes places with the slot's, which becomes the next spare. The
+// owner takes the oldest packet with getData and gives it back with
+// bufferEmptied. Buffers keep their storage, so a steady stream of packets
+// allocates nothing.
 //
 // Traits supply Packet (the sequence type) and Skeleton (the POA servant base).
 template <class Traits>
@@ -28,6 +33,7 @@ class ProvidesPort {
  public:
   using Packet = typename Traits::Packet;
   using Element = typename Traits::Element;
+  using Buffer = PacketBuffer<Packet, Element>;
 
   static constexpr unsigned kDefaultCapacity = 5;
 
@@ -46,7 +52,7 @@ class ProvidesPort {
   // Gives the packet of the last getData back, making room for the next.
   void bufferEmptied();
 
-  // Called by the CORBA servant for each arriving packet.
+  // Called by the CORBA servant for each packet from a caller in this process.
   void enqueue(const Packet& packet);
 
   unsigned queued() const;
@@ -60,13 +66,29 @@ class ProvidesPort {
    public:
     explicit Receiver(ProvidesPort& owner) : owner_(owner) {}
     void pushPacket(const Packet& packet) override { owner_.enqueue(packet); }
+    // A request from another process is read into the port's own buffer.
+    CORBA::Boolean _dispatch(omniCallHandle& handle) override {
+      if (handle.iop_s() == nullptr ||
+          std::strcmp(handle.operation_name(), IncomingPacket<ProvidesPort>::kOperation) != 0)
+        return Traits::Skeleton::_dispatch(handle);
+      IncomingPacket<ProvidesPort> call(owner_);
+      handle.upcall(this, call);
+      return true;
+    }
 
    private:
     ProvidesPort& owner_;
   };
+  friend class IncomingPacket<ProvidesPort>;
+
+  std::unique_ptr<Buffer> take_spare();
+  void return_spare(std::unique_ptr<Buffer> buffer);
+  // Puts a filled buffer into the next free slot, waiting for one.
+  void enqueue_owned(std::unique_ptr<Buffer> filled);
 
   const std::string name_;
-  std::vector<PacketBuffer<Packet, Element>> slots_;
+  std::vector<std::unique_ptr<Buffer>> slots_;
+  std::vector<std::unique_ptr<Buffer>> spares_;
   unsigned head_ = 0;
   unsigned count_ = 0;
   bool closed_ = false;
@@ -85,6 +107,7 @@ ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
       packet_ready_(&mutex_),
       slot_free_(&mutex_),
       receiver_(new Receiver(*this)) {
+  for (auto& slot : slots_) slot = std::make_unique<Buffer>();
   object_id_ = scaSupport::ORB::root_poa->activate_object(receiver_);
   // One reference stays ours, so that the destructor can wait for the POA's.
 }
@@ -108,17 +131,41 @@ CORBA::Object_ptr ProvidesPort<Traits>::getPort(const char* name) {
 }
 
 template <class Traits>
+std::unique_ptr<typename ProvidesPort<Traits>::Buffer> ProvidesPort<Traits>::take_spare() {
+  omni_mutex_lock lock(mutex_);
+  if (spares_.empty()) return std::make_unique<Buffer>();
+  std::unique_ptr<Buffer> spare = std::move(spares_.back());
+  spares_.pop_back();
+  return spare;
+}
+
+template <class Traits>
+void ProvidesPort<Traits>::return_spare(std::unique_ptr<Buffer> buffer) {
+  omni_mutex_lock lock(mutex_);
+  spares_.push_back(std::move(buffer));
+}
+
+template <class Traits>
 void ProvidesPort<Traits>::enqueue(const Packet& packet) {
+  std::unique_ptr<Buffer> filled = take_spare();
+  const CORBA::ULong length = packet.length();
+  filled->resize(length);
+  if (length != 0) std::copy_n(packet.get_buffer(), length, filled->data());
+  enqueue_owned(std::move(filled));
+}
+
+template <class Traits>
+void ProvidesPort<Traits>::enqueue_owned(std::unique_ptr<Buffer> filled) {
   {
     omni_mutex_lock lock(mutex_);
     while (count_ == slots_.size() && !closed_) slot_free_.wait();
-    if (closed_) return;
-    auto& slot = slots_[(head_ + count_) % slots_.size()];
-    const CORBA::ULong length = packet.length();
-    slot.resize(length);
-    if (length != 0) std::copy_n(packet.get_buffer(), length, slot.data());
-    ++count_;
-    traffic_.record(length, length * sizeof(Element), count_);
+    if (!closed_) {
+      const CORBA::ULong length = filled->packet().length();
+      std::swap(slots_[(head_ + count_) % slots_.size()], filled);
+      ++count_;
+      traffic_.record(length, length * sizeof(Element), count_);
+    }
+    spares_.push_back(std::move(filled));
   }
   // Woken after the lock is released, the owner does not block on it at once.
   packet_ready_.signal();
@@ -128,7 +175,7 @@ template <class Traits>
 void ProvidesPort<Traits>::getData(Packet*& packet) {
   omni_mutex_lock lock(mutex_);
   while (count_ == 0) packet_ready_.wait();
-  packet = &slots_[head_].packet();
+  packet = &slots_[head_]->packet();
 }
 
 template <class Traits>
