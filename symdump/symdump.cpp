@@ -7,6 +7,7 @@
 #include "host/port_lookup.h"
 #include "host/trace.h"
 #include "support/line_output.h"
+#include "support/thread_descriptors.h"
 #include "symdump/print_samples.h"
 
 symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
@@ -44,6 +45,9 @@ void symdump_i::configure(const CF::Properties& props) {
 }
 
 void symdump_i::ProcessData() {
+  // This thread only writes standard output, a line per call: a table of its
+  // own makes each of those writes as cheap as in a program without threads.
+  support::keep_only_standard_descriptors();
   host::trace(kName, "ProcessData() invoked");
   PortTypes::ShortSequence* I_in_0 = nullptr;
   for (;;) {
