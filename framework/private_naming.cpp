@@ -41,7 +41,9 @@ bool naming_answers(const std::string& corbaloc, std::chrono::milliseconds limit
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
+    // Short steps throughout: omniNames comes up within some 10 ms, and each
+    // step later is time the caller waits for nothing.
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 4ms);
   }
 }
 
