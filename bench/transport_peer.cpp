@@ -1,13 +1,16 @@
 // The receiving side of the transport benchmark, in its own process.
-//   transport_peer framework char|short   a framework provides port, drained by a thread
-//   transport_peer bare char|short        a bare omniORB servant that does nothing
-//   transport_peer socket                 a TCP socket that reads each message and acks it
+//   transport_peer framework char|short [CORE]   a framework provides port, drained by a thread
+//   transport_peer bare char|short [CORE]        a bare omniORB servant that does nothing
+//   transport_peer socket - [CORE]               a TCP socket that reads each message and acks it
 // Prints the IOR (or the port) on its first line, then serves until killed.
+// With CORE, every thread of the process runs on that CPU.
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,6 +89,12 @@ bool read_exact(int fd, char* data, std::size_t size) {
 int main(int argc, char* argv[]) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string type = argc > 2 ? argv[2] : "char";
+  if (argc > 3) {  // before the ORB starts its threads, which inherit it
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(argv[3]), &set);
+    sched_setaffinity(0, sizeof set, &set);
+  }
   if (mode == "socket") serve_socket();
   new scaSupport::ORB;
   if (mode == "framework") {
@@ -101,6 +110,7 @@ int main(int argc, char* argv[]) {
     announce(reference);
     for (;;) pause();
   }
-  std::fprintf(stderr, "usage: transport_peer framework|bare char|short | socket\n");
+  std::fprintf(stderr,
+               "usage: transport_peer framework|bare char|short [CORE] | socket - [CORE]\n");
   return 2;
 }

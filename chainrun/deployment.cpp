@@ -25,32 +25,25 @@ std::string failure(const std::string& who, const std::string& what,
   return who + ": " + what + ": " + sca::describe(error);
 }
 
-}  // namespace
+// Waits between looks for a binding: short at first, since a program binds
+// within milliseconds of its start.
+constexpr auto kFirstBindingLook = std::chrono::milliseconds(1);
+constexpr auto kLongestBindingLook = std::chrono::milliseconds(4);
 
-// The output tap for a printer we did not launch here: a provides port beside
-// the printer's input that prints what reaches it the way that printer does.
-struct Deployment::Tap : public virtual POA_standardInterfaces::realShort {
-  explicit Tap(SampleOutput& output) : output(output) {}
-  // The POA has waited for the calls in progress before we get here, but in
-  // code that ThreadSanitizer does not see; the lock shows it the order too.
-  ~Tap() override { std::lock_guard<std::mutex> lock(calls); }
-  void pushPacket(const PortTypes::ShortSequence& packet) override {
-    std::lock_guard<std::mutex> lock(calls);
-    for (CORBA::ULong i = 0; i < packet.length(); ++i)
-      output.take(std::string(waveform::kSampleLinePrefix) + std::to_string(i) + ": " +
-                  std::to_string(packet[i]));
-  }
-  SampleOutput& output;
-  std::mutex calls;
-};
+}  // namespace
 
 Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
                        PrinterOutputs& outputs)
     : assembly_(assembly), settings_(std::move(settings)), outputs_(outputs) {
   for (const auto& instance : assembly_.instances) {
     const auto placed = settings_.nodes.find(instance.id);
-    components_.push_back({&instance, nullptr, CF::Resource::_nil(), false,
-                           placed == settings_.nodes.end() ? "" : placed->second, {}});
+    components_.push_back({&instance,
+                           nullptr,
+                           CF::Resource::_nil(),
+                           false,
+                           placed == settings_.nodes.end() ? "" : placed->second,
+                           {},
+                           false});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
 }
@@ -104,21 +97,38 @@ void Deployment::start_processes() {
       c.node_pid = nodes_->execute(c.node, *c.instance);
       continue;
     }
-    const std::string name = c.instance->usage_name;
-    const auto program = settings_.programs / c.instance->package.executable;
-    if (access(program.c_str(), X_OK) != 0)
-      throw std::runtime_error(name + ": no program " + program.string());
-    SampleOutput* printed = outputs_.of(name);
-    auto on_out = [printed, name](const std::string& line) {
-      if (printed == nullptr || !printed->take(line)) support::write_error_line(name + ": " + line);
-    };
-    auto on_err = [name](const std::string& line) {
-      support::write_error_line(name + ": " + line);
-    };
-    c.process = std::make_unique<support::Child>(program.string(),
-                                                 std::vector<std::string>{c.instance->id, name},
-                                                 environment, on_out, on_err);
+    start_program(c, environment);
   }
+}
+
+void Deployment::start_program(Component& c,
+                               const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string name = c.instance->usage_name;
+  const auto program = settings_.programs / c.instance->package.executable;
+  if (access(program.c_str(), X_OK) != 0)
+    throw std::runtime_error(name + ": no program " + program.string());
+  const std::vector<std::string> args{c.instance->id, name};
+  auto to_error = [name](const std::string& line) {
+    support::write_error_line(name + ": " + line);
+  };
+  SampleOutput* printed = outputs_.of(name);
+  if (printed == nullptr) {
+    c.process = std::make_unique<support::Child>(program.string(), args, env, to_error, to_error);
+    return;
+  }
+  // Samples for /dev/null need no relay: the printer writes there as fast as on
+  // its own. Its other lines would be lost there too, so not when they are traces.
+  c.prints_straight = printed->discards() && settings_.debug_level <= 2;
+  if (c.prints_straight) {
+    c.process = std::make_unique<support::Child>(program.string(), args, env,
+                                                 printed->destination(), to_error);
+    return;
+  }
+  auto relay = std::make_unique<LineRelay>(name, *printed);
+  c.process =
+      std::make_unique<support::Child>(program.string(), args, env, relay->write_end(), to_error);
+  relay->handed_over();
+  relays_.push_back(std::move(relay));
 }
 
 // Only an object that our child serves counts: until the child has bound, the
@@ -141,6 +151,7 @@ bool Deployment::is_own_binding(CORBA::Object_ptr bound, const Component& c) {
 void Deployment::wait_for_own_binding(Component& c) {
   const std::string& name = c.instance->usage_name;
   const auto deadline = std::chrono::steady_clock::now() + settings_.bind_limit;
+  auto pause = kFirstBindingLook;
   for (;;) {
     try {
       CosNaming::NamingContext_var context = naming_context();
@@ -153,8 +164,7 @@ void Deployment::wait_for_own_binding(Component& c) {
       throw std::runtime_error(
           failure(name, "cannot reach the naming service at " + settings_.naming, error));
     }
-    if (auto status =
-            c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
+    if (auto status = c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
       throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
                                " before binding");
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -162,7 +172,8 @@ void Deployment::wait_for_own_binding(Component& c) {
                                std::to_string(settings_.bind_limit.count()) + " ms");
     }
     if (settings_.stopping()) throw Interrupted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestBindingLook);
   }
 }
 
@@ -187,19 +198,29 @@ void Deployment::attach() {
   }
 }
 
+CORBA::Object_ptr Deployment::add_gate(SampleOutput& printed,
+                                       standardInterfaces::realShort_ptr printer) {
+  gates_.push_back(std::make_unique<Gate>(new PrinterGate(printed, printer)));
+  return gates_.back()->reference();
+}
+
+bool Deployment::lines_pass_through_us(const Component& printer) const {
+  return !printer.prints_straight;
+}
+
 void Deployment::add_output_tap() {
   for (const auto& connection : assembly_.connections) {
     const Component& printer = component(connection.provides.instance_id);
     SampleOutput* printed = outputs_.of(printer.instance->usage_name);
     if (printed == nullptr || printer.process) continue;
-    taps_.push_back(std::make_unique<sca::ActivatedServant<Tap>>(new Tap(*printed)));
+    const CORBA::Object_var tap_reference =
+        add_gate(*printed, standardInterfaces::realShort::_nil());
     Component& sender = component(connection.uses.instance_id);
     const std::string id = "chainrun-tap-" + connection.id;
     try {
       CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, sender.instance->usage_name + "." + connection.uses.port);
-      const CORBA::Object_var tap_reference = taps_.back()->reference();
       port->connectPort(tap_reference, id.c_str());
       made_connections_.emplace_back(&sender, id);
     } catch (const CORBA::Exception& error) {
@@ -245,6 +266,15 @@ void Deployment::connect() {
     Component& provides = component(connection.provides.instance_id);
     try {
       CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
+      // A printer launched here is reached through a gate; one on a node or
+      // attached to has a tap beside it instead (add_output_tap).
+      if (SampleOutput* printed = outputs_.of(provides.instance->usage_name);
+          printed != nullptr && provides.process) {
+        const standardInterfaces::realShort_var printer =
+            sca::narrow<standardInterfaces::realShort>(
+                target, provides.instance->usage_name + "." + connection.provides.port);
+        target = add_gate(*printed, printer);
+      }
       CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, uses.instance->usage_name + "." + connection.uses.port);
@@ -282,6 +312,27 @@ void Deployment::stop() {
   }
 }
 
+bool Deployment::finish(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  outputs_.stop_admitting();
+  bool gates_done = true;
+  for (auto& gate : gates_) gates_done &= (*gate)->finish(left());
+  bool printed = gates_done;
+  for (const auto& c : components_) {
+    SampleOutput* output = outputs_.of(c.instance->usage_name);
+    if (output == nullptr) continue;
+    if (lines_pass_through_us(c))
+      printed &= output->wait_until_written(left());
+    else if (gates_done)
+      output->printed_straight();  // its port has given back every packet: all printed
+  }
+  return printed;
+}
+
 void Deployment::disconnect() {
   for (auto it = made_connections_.rbegin(); it != made_connections_.rend(); ++it) {
     const auto& [uses, id] = *it;
@@ -305,7 +356,7 @@ void Deployment::disconnect() {
     }
   }
   made_connections_.clear();
-  taps_.clear();  // each waits for a packet it is still printing
+  gates_.clear();  // each waits for the calls still in progress on it
 }
 
 bool Deployment::release() {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "chainrun/line_relay.h"
 #include "chainrun/node_placement.h"
+#include "chainrun/printer_gate.h"
 #include "chainrun/printer_outputs.h"
 #include "framework/idl/CF.h"
 #include "framework/servant_ownership.h"
@@ -28,6 +30,11 @@ struct Interrupted : std::runtime_error {
 // The running waveform: one entry per component of the assembly, in start
 // order. Every step reports a failure as std::runtime_error naming the
 // component and what went wrong.
+//
+// Each connection into a printer (a component with no uses port) goes through
+// a PrinterGate of ours, which lets exactly the wanted packets in. A printer
+// launched here writes its standard output through a LineRelay, or straight
+// to its destination when that is /dev/null and no trace lines are wanted.
 class Deployment {
  public:
   struct Settings {
@@ -67,6 +74,9 @@ class Deployment {
   void start();
   // Stops the components this run started.
   void stop();
+  // Lets no further packet into the printers and waits until every one let in
+  // is printed and its lines are written. False if that took longer than limit.
+  bool finish(std::chrono::milliseconds limit);
   // Undoes the connections this run made, then closes the taps.
   void disconnect();
   // releaseObject for each, waits for launched programs to exit (killing those
@@ -87,17 +97,23 @@ class Deployment {
     bool started = false;
     std::string node;                                  // empty: launched here
     std::optional<NodePlacement::ProcessId> node_pid;  // once started there
-    bool unresponsive = false;  // a call on it ran out of time: it is not asked again
+    bool unresponsive = false;     // a call on it ran out of time: it is not asked again
+    bool prints_straight = false;  // a printer writing to its destination itself
   };
-  struct Tap;
+  using Gate = sca::ActivatedServant<PrinterGate>;
 
   Component& component(const std::string& instance_id);
   CosNaming::NamingContext_ptr naming_context();
   CF::Resource_ptr resolve(const std::string& usage_name);
   void start_processes();
+  void start_program(Component& c, const std::vector<std::pair<std::string, std::string>>& env);
   void wait_for_own_binding(Component& c);
   bool is_own_binding(CORBA::Object_ptr bound, const Component& c);
   void remove_left_binding(const Component& c);
+  // A reference to a new gate into printed (printer nil: the gate prints the lines).
+  CORBA::Object_ptr add_gate(SampleOutput& printed, standardInterfaces::realShort_ptr printer);
+  // The printer's lines reach its output only through us (not straight from it).
+  bool lines_pass_through_us(const Component& printer) const;
   void note(const std::string& line);
   bool on_lost_node(const Component& c) const;
   void note_failure(Component& c, const std::string& what, const CORBA::Exception& error);
@@ -105,9 +121,12 @@ class Deployment {
   const profiles::Assembly& assembly_;
   Settings settings_;
   PrinterOutputs& outputs_;
+  std::vector<std::unique_ptr<LineRelay>> relays_;  // each ends after its printer (below)
   std::vector<Component> components_;
   std::vector<std::pair<Component*, std::string>> made_connections_;  // uses side, connection id
-  std::vector<std::unique_ptr<sca::ActivatedServant<Tap>>> taps_;     // printers not launched here
+  // Every connection into a printer goes through a gate: in front of a printer
+  // launched here, or a tap beside one that is not.
+  std::vector<std::unique_ptr<Gate>> gates_;
   std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
 };

@@ -93,9 +93,12 @@ void show_progress(const chainrun::PrinterOutputs& output, Clock::time_point sta
                final_line ? "\n" : "   ");
 }
 
+// Longest wait for the printers to finish the packets let in before the end.
+constexpr auto kFinishLimit = 30s;
+
 // Runs until the frame limit, the time limit, a signal or a failed output;
-// then lets the chain drain so no packet is cut short. Returns a failure
-// text, empty on success, and how long the run went.
+// then lets the packets already let into the printers be printed whole.
+// Returns a failure text, empty on success, and how long the run went.
 std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
                 const chainrun::Options& options, bool attached, double& ran_seconds) {
   const auto started = Clock::now();
@@ -124,16 +127,16 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
       show_progress(output, started, false);
       last_progress = Clock::now();
     }
-    std::this_thread::sleep_for(20ms);
+    // Woken at once when the last wanted packet is let in; signals and the
+    // time limit are looked at in between.
+    output.wait_for_limit(20ms);
   }
   deployment.stop();
-  // Let what is already queued reach the printer: until the packet after the
-  // last wanted one begins, or no line has come for a while.
-  const auto drain_deadline = Clock::now() + 30s;
-  while (Clock::now() < drain_deadline && !output.beyond_limit()) {
-    if (Clock::now() - output.last_line() > 700ms) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const auto finish_limit = stopping() ? std::chrono::seconds(kOutputGrace) : kFinishLimit;
+  if (!deployment.finish(finish_limit) && problem.empty() && !stopping() &&
+      output.failure().empty())
+    problem = "the printers did not finish their packets within " +
+              std::to_string(finish_limit.count()) + " s";
   if (progress) show_progress(output, started, true);
   ran_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (options.frames != 0 && !output.limit_reached() && problem.empty() && !stopping() &&
@@ -258,10 +261,9 @@ bool stopped_short(const chainrun::PrinterOutputs& output, const chainrun::Optio
 // "chainrun: stopped by SIGTERM: 1 of 3 frames printed", or "stopped by
 // SIGTERM after 2.0 of 10 s: 4 frames printed"; returns 128 + the signal.
 int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options& options,
-                int per_bit, double ran_seconds) {
+                double ran_seconds) {
   const int signal_number = stop_signal;
-  const std::uint64_t printed = output.whole_packets(
-      static_cast<std::uint64_t>(std::max(per_bit, 0)) * chainrun::waveform::kFrameBits);
+  const std::uint64_t printed = output.whole_packets();
   std::string line = std::string("chainrun: stopped by ") + support::signal_name(signal_number);
   if (options.frames != 0) {
     line += ": " + std::to_string(printed) + " of " + std::to_string(options.frames) +
@@ -322,8 +324,7 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
     if (problem.empty() && !stopped_short(output, options, ran_seconds)) return 1;
   }
   if (!problem.empty()) return fail(problem);
-  if (stopped_short(output, options, ran_seconds))
-    return report_stop(output, options, per_bit, ran_seconds);
+  if (stopped_short(output, options, ran_seconds)) return report_stop(output, options, ran_seconds);
   if (options.plot) {
     chainrun::draw_plot(*options.plot,
                         chainrun::whole_packets(output.kept_samples(), output.kept_packets()),

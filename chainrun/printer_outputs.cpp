@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace chainrun {
 
@@ -82,15 +83,17 @@ bool PrinterOutputs::limit_reached() const {
                                            [](const auto& p) { return p.output->limit_reached(); });
 }
 
-bool PrinterOutputs::beyond_limit() const {
-  return !printers_.empty() && std::all_of(printers_.begin(), printers_.end(),
-                                           [](const auto& p) { return p.output->beyond_limit(); });
+void PrinterOutputs::wait_for_limit(std::chrono::milliseconds limit) {
+  for (const Printer& printer : printers_) {
+    if (printer.output->limit_reached()) continue;
+    printer.output->wait_for_limit(limit);  // woken at once when it is reached
+    return;
+  }
+  if (printers_.empty()) std::this_thread::sleep_for(limit);
 }
 
-std::chrono::steady_clock::time_point PrinterOutputs::last_line() const {
-  auto latest = std::chrono::steady_clock::time_point::min();
-  for (const Printer& printer : printers_) latest = std::max(latest, printer.output->last_line());
-  return latest;
+void PrinterOutputs::stop_admitting() {
+  for (Printer& printer : printers_) printer.output->stop_admitting();
 }
 
 std::vector<std::int16_t> PrinterOutputs::kept_samples() const {
@@ -102,10 +105,10 @@ std::vector<SampleOutput::KeptPacket> PrinterOutputs::kept_packets() const {
                            : printers_.front().output->kept_packets();
 }
 
-std::uint64_t PrinterOutputs::whole_packets(std::uint64_t whole_samples) const {
+std::uint64_t PrinterOutputs::whole_packets() const {
   std::uint64_t fewest = printers_.empty() ? 0 : UINT64_MAX;
   for (const Printer& printer : printers_)
-    fewest = std::min(fewest, printer.output->whole_packets(whole_samples));
+    fewest = std::min(fewest, printer.output->whole_packets());
   return fewest;
 }
 

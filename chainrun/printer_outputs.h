@@ -46,14 +46,18 @@ class PrinterOutputs {
   // The output of the printer with this usage name; nullptr if it is none.
   SampleOutput* of(const std::string& usage_name);
 
-  std::uint64_t packets_started() const;  // by the printer that has printed the fewest
-  std::uint64_t samples() const;          // of all printers
-  bool limit_reached() const;             // by every printer
-  bool beyond_limit() const;              // by every printer
-  std::chrono::steady_clock::time_point last_line() const;         // from any printer
-  std::vector<std::int16_t> kept_samples() const;                  // of the first printer
-  std::vector<SampleOutput::KeptPacket> kept_packets() const;      // of the first printer
-  std::uint64_t whole_packets(std::uint64_t whole_samples) const;  // by the fewest
+  std::uint64_t packets_started() const;           // by the printer that has had the fewest
+  std::uint64_t samples() const;                   // of all printers
+  bool limit_reached() const;                      // by every printer
+  std::vector<std::int16_t> kept_samples() const;  // of the first printer
+  std::vector<SampleOutput::KeptPacket> kept_packets() const;  // of the first printer
+  std::uint64_t whole_packets() const;                         // by the fewest
+
+  // Waits until every printer has reached the frame limit or a destination
+  // has failed, or at most about `limit`.
+  void wait_for_limit(std::chrono::milliseconds limit);
+  // From now on no printer admits a packet.
+  void stop_admitting();
 
   // The first failure of any destination, empty while there is none.
   std::string failure() const;

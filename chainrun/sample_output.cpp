@@ -1,9 +1,6 @@
 #include "chainrun/sample_output.h"
 
-#include <string_view>
-
-#include "chainrun/waveform_facts.h"
-#include "support/numbers.h"
+#include <algorithm>
 
 namespace chainrun {
 
@@ -11,51 +8,50 @@ SampleOutput::SampleOutput(SampleWriter& writer, std::uint64_t frame_limit,
                            std::size_t samples_to_keep)
     : writer_(writer), frame_limit_(frame_limit), samples_to_keep_(samples_to_keep) {}
 
-bool SampleOutput::take(const std::string& line) {
-  if (!line.starts_with(waveform::kSampleLinePrefix)) return false;
-  std::lock_guard<std::mutex> writing(write_mutex_);
-  if (count(line)) writer_.write_line(line);
+bool SampleOutput::admit(std::span<const std::int16_t> packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!admitting_ || (frame_limit_ != 0 && packets_ >= frame_limit_)) return false;
+  ++packets_;
+  samples_ += packet.size();
+  packet_ends_.push_back(samples_);
+  const std::size_t room = samples_to_keep_ - kept_.size();
+  if (room != 0 && !packet.empty()) {
+    const std::size_t kept = std::min(room, packet.size());
+    kept_.insert(kept_.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept_packets_.push_back({kept, kept == packet.size()});
+  }
+  changed_.notify_all();
   return true;
 }
 
-bool SampleOutput::count(const std::string& line) {
+void SampleOutput::stop_admitting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  last_line_ = std::chrono::steady_clock::now();
-  const bool first_of_packet = line.starts_with(waveform::kFirstSampleLinePrefix);
-  if (first_of_packet) {
-    ++packets_;
-    samples_in_packet_ = 0;
-    changed_.notify_all();
-  }
-  if (frame_limit_ != 0 && packets_ > frame_limit_) return false;  // past the wanted packets
-  ++samples_;
-  ++samples_in_packet_;
-  if (packets_ == 1) samples_in_first_packet_ = samples_in_packet_;
-  keep(line, first_of_packet);
-  return true;
+  admitting_ = false;
+  changed_.notify_all();
 }
 
-void SampleOutput::keep(const std::string& line, bool first_of_packet) {
-  const bool room = kept_.size() < samples_to_keep_;
-  if (first_of_packet || (kept_packets_.empty() && room)) {
-    keeping_packet_ = room;
-    if (room) kept_packets_.push_back({});
+bool SampleOutput::write(std::string_view lines, std::uint64_t count) {
+  bool written;
+  {
+    std::lock_guard<std::mutex> writing(write_mutex_);
+    written = writer_.write_lines(lines, count);
   }
-  if (!keeping_packet_) return;
-  if (!room) {  // this packet goes on beyond what is kept
-    kept_packets_.back().whole = false;
-    keeping_packet_ = false;
-    return;
-  }
-  const auto colon = line.find(": ");
-  kept_.push_back(
-      support::parse_number<std::int16_t>(std::string_view(line).substr(colon + 2)).value_or(0));
-  ++kept_packets_.back().samples;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (written) written_ += count;
+  changed_.notify_all();
+  return written;
 }
 
-std::vector<SampleOutput::KeptPacket> SampleOutput::kept_packets() const {
+void SampleOutput::source_ended() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return kept_packets_;
+  source_ended_ = true;
+  changed_.notify_all();
+}
+
+void SampleOutput::printed_straight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  written_ = samples_;
+  changed_.notify_all();
 }
 
 std::uint64_t SampleOutput::packets_started() const {
@@ -73,32 +69,37 @@ bool SampleOutput::limit_reached() const {
   return frame_limit_ != 0 && packets_ >= frame_limit_;
 }
 
-bool SampleOutput::beyond_limit() const {
+std::uint64_t SampleOutput::whole_packets() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frame_limit_ != 0 && packets_ > frame_limit_;
+  const std::uint64_t lost = writer_.lines_not_written();
+  const std::uint64_t reached = written_ > lost ? written_ - lost : 0;
+  return static_cast<std::uint64_t>(
+      std::upper_bound(packet_ends_.begin(), packet_ends_.end(), reached) - packet_ends_.begin());
 }
 
-std::uint64_t SampleOutput::whole_packets(std::uint64_t whole_samples) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (packets_ == 0) return 0;
-  if (frame_limit_ != 0 && packets_ > frame_limit_) return frame_limit_;
-  const std::uint64_t whole = packets_ > 1 ? samples_in_first_packet_ : whole_samples;
-  return samples_in_packet_ >= whole ? packets_ : packets_ - 1;
-}
-
-std::chrono::steady_clock::time_point SampleOutput::last_line() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return last_line_;
-}
-
-bool SampleOutput::wait_for_packets(std::uint64_t count, std::chrono::milliseconds limit) {
+bool SampleOutput::wait_for_limit(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return packets_ >= count; });
+  return changed_.wait_for(lock, limit, [&] {
+    return (frame_limit_ != 0 && packets_ >= frame_limit_) || !writer_.failure().empty();
+  });
+}
+
+bool SampleOutput::wait_until_written(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, limit, [&] {
+    return written_ >= samples_ || source_ended_ || !writer_.failure().empty();
+  });
+  return written_ >= samples_;
 }
 
 std::vector<std::int16_t> SampleOutput::kept_samples() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return kept_;
+}
+
+std::vector<SampleOutput::KeptPacket> SampleOutput::kept_packets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_packets_;
 }
 
 bool SampleOutput::close() {

@@ -23,6 +23,13 @@ bool is_regular(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_null_device(int fd) {
+  struct stat info {};
+  struct stat null {};
+  return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         info.st_rdev == null.st_rdev;
+}
+
 // A new open file description of the pipe or terminal behind fd, non-blocking,
 // so that a wait for room can be bounded without changing the description
 // that fd shares with other programs (the shell's terminal, for one). -1 where
@@ -42,6 +49,7 @@ SampleWriter::SampleWriter(const std::optional<std::filesystem::path>& path)
     owned_ = true;
   }
   regular_ = is_regular(fd_);
+  discards_ = is_null_device(fd_);
   if (!regular_) nonblocking_ = nonblocking_twin(fd_);
   buffer_.reserve(kBufferBytes);
 }
@@ -57,6 +65,15 @@ bool SampleWriter::write_line(std::string_view line) {
     return false;
   }
   buffer_.append(line).push_back('\n');
+  return buffer_.size() < kBufferBytes || flush();
+}
+
+bool SampleWriter::write_lines(std::string_view lines, std::uint64_t count) {
+  if (failed_) {
+    lost_lines_ += count;
+    return false;
+  }
+  buffer_.append(lines);
   return buffer_.size() < kBufferBytes || flush();
 }
 

@@ -32,6 +32,8 @@ class SampleWriter {
 
   // Adds line and a newline; false once the destination has failed.
   bool write_line(std::string_view line);
+  // Adds count whole lines, each with its newline; false once the destination has failed.
+  bool write_lines(std::string_view lines, std::uint64_t count);
   // Writes out what is buffered.
   bool flush();
   // Flushes and, for a file, closes it.
@@ -46,6 +48,10 @@ class SampleWriter {
   std::uint64_t lines_not_written() const { return lost_lines_.load(); }
   // "standard output" or the file's path.
   const std::string& name() const { return name_; }
+  // The descriptor written to, and whether it is /dev/null, where whatever is
+  // written is thrown away.
+  int fd() const { return fd_; }
+  bool discards() const { return discards_; }
 
  private:
   // Writes as much of data as the destination takes; returns how much that was.
@@ -57,6 +63,7 @@ class SampleWriter {
   int fd_ = 1;
   bool owned_ = false;    // a file we opened, closed by close()
   bool regular_ = false;  // a regular file never makes a write wait for a reader
+  bool discards_ = false;
   int nonblocking_ = -1;  // a non-blocking twin of a pipe or terminal, if one could be had
   std::string buffer_;
   std::atomic<std::uint64_t> lost_lines_{0};

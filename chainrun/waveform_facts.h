@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // What the launcher knows of the shipped waveform beyond its profiles: the
@@ -14,6 +15,10 @@ inline constexpr const char* kDefaultWaveform = "bitchain";
 // Every sample line of the printer begins so; the first of a packet is "Symbol 0: ".
 inline constexpr std::string_view kSampleLinePrefix = "Symbol ";
 inline constexpr std::string_view kFirstSampleLinePrefix = "Symbol 0: ";
+
+// Packets the printer's input port holds; it gives a place back only once the
+// packet there is printed.
+inline constexpr unsigned kPrinterQueuePackets = 5;
 
 // Bits of one generator frame: the preamble of ones, then the tail.
 inline constexpr std::size_t kPreambleBits = 4992;

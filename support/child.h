@@ -45,6 +45,11 @@ class Child {
   Child(const std::string& path, const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& extra_env, LineHandler on_out,
         LineHandler on_err);
+  // The same, with standard output going straight to out_fd, a descriptor of
+  // the caller's (which stays open here).
+  Child(const std::string& path, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& extra_env, int out_fd,
+        LineHandler on_err);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -52,6 +57,7 @@ class Child {
   pid_t pid() const { return pid_; }
 
   // The exit status (128 + signal when killed), if it has ended within limit.
+  // Returns as soon as the program ends, not at the next poll.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();
   void kill_now(int signal_number);
@@ -59,9 +65,14 @@ class Child {
   long peak_resident_kib() const { return peak_resident_kib_; }
 
  private:
+  void start(const std::string& path, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& extra_env, int out_fd,
+             LineHandler on_out, LineHandler on_err);
   void read_lines(int fd, const LineHandler& handler);
+  bool reap();
 
   pid_t pid_ = -1;
+  int exit_fd_ = -1;  // readable once the program has ended (a pidfd), or -1
   std::optional<int> status_;
   long peak_resident_kib_ = 0;
   std::thread out_reader_, err_reader_;

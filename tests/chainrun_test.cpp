@@ -1,11 +1,13 @@
 // The chainrun launcher: the shipped waveform end to end, overrides, broken
 // profiles, time-outs, signals, attach mode and the plot.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "chainrun/plot.h"
+#include "chainrun/sample_output.h"
 #include "profiles/domain_profiles.h"
 #include "tests/support/expected_frames.h"
 #include "tests/support/launcher_fixture.h"
@@ -55,6 +57,90 @@ TEST_F(ChainrunTest, SetOverridesReachTheComponents) {
                             w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), reference_lines(100, -2047, 4));
+}
+
+// Frames sent back to back still give exactly the wanted frames, to every kind
+// of destination; the printer's other lines (traces) go to standard error.
+TEST_F(ChainrunTest, ExactFramesReachEveryKindOfDestination) {
+  struct Case {
+    const char* destination;  // "file", "pipe" (our standard output) or "/dev/null"
+    int frames;
+    int debug_level;
+  };
+  const std::vector<Case> cases = {{"file", 3, 3}, {"pipe", 2, 0}, {"/dev/null", 3, 0}};
+  for (const auto& c : cases) {
+    Waveform w;
+    const fs::path file = w.dir() / "samples.txt";
+    std::vector<std::string> args = {"--frames", std::to_string(c.frames),
+                                     "--debug",  std::to_string(c.debug_level),
+                                     "--set",    w.name("bitfeed") + ".delay=0"};
+    const std::string destination = c.destination;
+    if (destination != "pipe")
+      args.insert(args.end(), {"--output", destination == "file" ? file.string() : destination});
+    args.push_back(w.sad_path().string());
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0)
+        << destination << ": " << ::testing::PrintToString(run->err_lines());
+    const auto expected = reference_lines(2047, -2047, 8, 1, c.frames);
+    if (destination == "file") {
+      EXPECT_EQ(file_lines(file), expected) << destination;
+    } else if (destination == "pipe") {
+      EXPECT_EQ(run->out_lines(), expected) << destination;
+    }
+    const auto errors = run->err_lines();
+    EXPECT_NE(errors.back().find("chainrun: " + std::to_string(c.frames) + " frames, " +
+                                 std::to_string(expected.size()) + " samples"),
+              std::string::npos)
+        << destination << ": " << errors.back();
+    const bool traced = std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+      return line == w.name("symdump") + ": symdump: ProcessData() invoked";
+    });
+    EXPECT_EQ(traced, c.debug_level > 2)
+        << destination << ": the printer's trace on standard error";
+    expect_nothing_left(w);
+  }
+}
+
+// What the launcher lets into a printer: exactly the wanted packets, and it
+// waits for a line of each of their samples.
+TEST(SampleOutput, AdmitsTheWantedPacketsAndWaitsForTheirLines) {
+  chainrun::SampleWriter null(fs::path("/dev/null"));
+  chainrun::SampleOutput output(null, 2, 5);
+  EXPECT_TRUE(output.discards());
+  const std::vector<std::int16_t> three = {5, -7, 300}, long_packet(70000, 9);
+  EXPECT_TRUE(output.admit(three));
+  EXPECT_FALSE(output.limit_reached());
+  EXPECT_TRUE(output.admit(long_packet));
+  EXPECT_TRUE(output.limit_reached());
+  EXPECT_FALSE(output.admit(three)) << "beyond the frame limit";
+  EXPECT_EQ(output.packets_started(), 2u);
+  EXPECT_EQ(output.samples(), 3u + 70000u);
+  EXPECT_EQ(output.kept_samples(), (std::vector<std::int16_t>{5, -7, 300, 9, 9}));
+  const auto kept = output.kept_packets();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].samples == 3 && kept[0].whole);
+  EXPECT_TRUE(kept[1].samples == 2 && !kept[1].whole) << "kept only up to the plot's samples";
+
+  EXPECT_FALSE(output.wait_until_written(0ms));
+  EXPECT_TRUE(output.write("Symbol 0: 5\nSymbol 1: -7\nSymbol 2: 300\n", 3));
+  EXPECT_EQ(output.whole_packets(), 1u);
+  EXPECT_FALSE(output.wait_until_written(0ms)) << "the long packet's lines are still to come";
+  EXPECT_TRUE(output.write(std::string(10, 'x'), 70000));
+  EXPECT_TRUE(output.wait_until_written(0ms));
+  EXPECT_EQ(output.whole_packets(), 2u);
+  EXPECT_TRUE(output.close());
+
+  chainrun::SampleWriter full(fs::path("/dev/full"));
+  chainrun::SampleOutput refused(full, 0, 0);
+  EXPECT_FALSE(refused.discards());
+  EXPECT_TRUE(refused.admit(three));
+  refused.write("Symbol 0: 5\n", 1);
+  EXPECT_FALSE(refused.close());
+  EXPECT_NE(refused.failure().find("cannot write /dev/full"), std::string::npos)
+      << refused.failure();
+  EXPECT_EQ(refused.samples_not_written(), 1u);
+  EXPECT_EQ(refused.whole_packets(), 0u);
+  EXPECT_TRUE(refused.wait_for_limit(0ms)) << "a failed destination ends the wait at once";
 }
 
 TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {

@@ -12,6 +12,7 @@
 
 #include "bitfeed/frame.h"
 #include "bitfeed/properties.h"
+#include "framework/standard_interfaces.h"
 #include "profiles/domain_profiles.h"
 #include "symdump/sample_lines.h"
 #include "wavemold/properties.h"
@@ -98,6 +99,13 @@ TEST(WaveformFacts, SampleLinePrefixIsThePrintersOwn) {
   EXPECT_TRUE(later.starts_with(chainrun::waveform::kSampleLinePrefix)) << later;
   EXPECT_FALSE(later.starts_with(chainrun::waveform::kFirstSampleLinePrefix))
       << "only index 0 starts a packet";
+}
+
+TEST(WaveformFacts, PrinterQueueIsThePrintersPort) {
+  // symdump's "in" is a realShort_p of the default capacity; the launcher's
+  // end of run counts on it holding that many packets and no more.
+  EXPECT_EQ(chainrun::waveform::kPrinterQueuePackets,
+            standardInterfaces_i::realShort_p::kDefaultCapacity);
 }
 
 TEST(WaveformFacts, SamplesPerBitIsTheShapersInterpolFac) {
