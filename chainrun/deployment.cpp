@@ -37,13 +37,8 @@ Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
     : assembly_(assembly), settings_(std::move(settings)), outputs_(outputs) {
   for (const auto& instance : assembly_.instances) {
     const auto placed = settings_.nodes.find(instance.id);
-    components_.push_back({&instance,
-                           nullptr,
-                           CF::Resource::_nil(),
-                           false,
-                           placed == settings_.nodes.end() ? "" : placed->second,
-                           {},
-                           false});
+    components_.push_back({&instance, nullptr, CF::Resource::_nil(), false,
+                           placed == settings_.nodes.end() ? "" : placed->second, {}});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
 }
@@ -164,7 +159,8 @@ void Deployment::wait_for_own_binding(Component& c) {
       throw std::runtime_error(
           failure(name, "cannot reach the naming service at " + settings_.naming, error));
     }
-    if (auto status = c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
+    if (auto status =
+            c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
       throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
                                " before binding");
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -356,7 +352,6 @@ void Deployment::disconnect() {
     }
   }
   made_connections_.clear();
-  gates_.clear();  // each waits for the calls still in progress on it
 }
 
 bool Deployment::release() {
@@ -413,6 +408,9 @@ bool Deployment::release() {
     }
     remove_left_binding(c);
   }
+  // Only now: a packet still being handed to a printer that stopped answering
+  // returns once that printer has been ended above.
+  gates_.clear();
   return clean;
 }
 

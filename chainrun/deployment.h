@@ -77,11 +77,11 @@ class Deployment {
   // Lets no further packet into the printers and waits until every one let in
   // is printed and its lines are written. False if that took longer than limit.
   bool finish(std::chrono::milliseconds limit);
-  // Undoes the connections this run made, then closes the taps.
+  // Undoes the connections this run made.
   void disconnect();
   // releaseObject for each, waits for launched programs to exit (killing those
-  // that hang) and removes the bindings they left, but no other. Returns false
-  // if anything failed.
+  // that hang) and removes the bindings they left, but no other; then closes
+  // the gates and taps. Returns false if anything failed.
   bool release();
 
   // The first launched component that ended on its own, as "name (status N)".
