@@ -43,11 +43,18 @@ void write_results(const std::string& path, const bench::Table& table,
       << "absolutes. Machine load: " << load_before << " at the start, " << bench::machine_load()
       << " at the end. Kernels and the transport ran pinned to CPUs " << context.cores[0] << " and "
       << context.cores[1] << ", the idlest at the start.\n\n"
-      << "Rows and baselines run alternately, " << bench::kRuns
-      << " runs each. Chain rates are the lines of the extra frames of a long chainrun run over\n"
-      << "its extra time beside a one-frame run (start-up and shut-down cancel out); symdump "
-         "alone\n"
-      << "is fed ready sample packets on its port and timed until its port shows them printed.\n\n"
+      << "Rows and baselines run alternately, " << bench::kRuns << " runs each.\n"
+      << "- The shaping step and its baseline (a plain copy of its output; a fill once the\n"
+      << "  output outgrows the core's second-level cache), and the bare write loop, run in\n"
+      << "  `kernel_probe`: a process with one thread and no ORB.\n"
+      << "- symdump alone is fed ready sample packets on its port and timed until its port\n"
+      << "  shows them printed. The chain runs as users run it, `chainrun --frames N` with its\n"
+      << "  own naming service; its rate is the lines of the extra frames of a long run over\n"
+      << "  its extra time beside a one-frame run, so start-up and shut-down cancel out.\n"
+      << "- Start-up rows run `chainrun --frames 1` with the shipped SAD (delay 100 ms) and a\n"
+      << "  new naming service of its own, from the start of the process to its exit.\n"
+      << "- Release rows see the exit the moment it happens (a pidfd), not at a poll. Peak\n"
+      << "  memory is the kernel's peak resident set of the ended process.\n\n"
       << bench::Table::header() << "\n";
   for (const auto& row : table.rows()) out << row << "\n";
 }
