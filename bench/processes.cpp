@@ -115,13 +115,13 @@ std::optional<Clock::time_point> Sink::first_byte() {
 }
 
 Component launch(const std::string& naming, const std::string& program_name,
-                 const std::string& usage_name, int fd) {
+                 const std::string& usage_name, int fd, bool show_errors) {
   Component c{usage_name, nullptr, CF::Resource::_nil()};
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"ORBInitRef", "NameService=" + naming}, {"SCA_DEBUG_LEVEL", "0"}};
   const std::vector<std::string> args = {"DCE:bench-" + usage_name, usage_name};
-  auto complain = [usage_name](const std::string& line) {
-    std::cerr << usage_name << ": " << line << "\n";
+  auto complain = [usage_name, show_errors](const std::string& line) {
+    if (show_errors) std::cerr << usage_name << ": " << line << "\n";
   };
   if (fd >= 0)
     c.process = std::make_unique<support::Child>(program(program_name).string(), args, environment,

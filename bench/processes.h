@@ -55,14 +55,14 @@ class Sink {
 };
 
 // A component program started with a naming service; standard output to fd
-// (or its lines ignored when fd is -1).
+// (or its lines ignored when fd is -1), standard error shown or not.
 struct Component {
   std::string name;
   std::unique_ptr<support::Child> process;
   CF::Resource_var resource;
 };
 Component launch(const std::string& naming, const std::string& program_name,
-                 const std::string& usage_name, int fd = -1);
+                 const std::string& usage_name, int fd = -1, bool show_errors = true);
 // Waits until the component's own object is bound (short backoff).
 void wait_bound(const std::string& naming, Component& component);
 

@@ -52,10 +52,11 @@ const char* const kPrograms[] = {"bitfeed", "wavemold", "symdump"};
 std::vector<double> released_chain(const Context& context, int run, std::vector<long>& peak_kib) {
   Sink null(Destination::null, context.scratch);
   std::vector<Component> chain;
+  // Released while the last packets are on their way, they say so; that is expected here.
   for (const char* name : kPrograms)
     chain.push_back(launch(context.naming, name,
                            std::string("mem-") + name + "-" + std::to_string(run),
-                           std::string(name) == "symdump" ? null.fd() : -1));
+                           std::string(name) == "symdump" ? null.fd() : -1, false));
   for (auto& c : chain) wait_bound(context.naming, c);
   sca::ActivatedServant<CountingSink> counter(new CountingSink);
   CORBA::Object_var counter_ref = counter.reference();
