@@ -73,6 +73,41 @@ std::string value_of(int& i, int argc, char* argv[]) {
 // Longest bind wait accepted: an hour.
 constexpr int kMaxBindTimeoutMs = 3600 * 1000;
 
+std::string naming_reference(const std::string& text) {
+  if (text.rfind("corbaloc:", 0) != 0 && text.rfind("IOR:", 0) != 0)
+    throw std::invalid_argument("--naming " + text + ": expected corbaloc::HOST:PORT/NameService");
+  return text;
+}
+
+double positive_seconds(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || error != std::errc{} || stop != end || !(seconds > 0) ||
+      !std::isfinite(seconds))
+    throw std::invalid_argument("--seconds " + text + ": expected a positive number");
+  return seconds;
+}
+
+// --scope takes an address only when the next argument is HOST:PORT (not a waveform).
+std::string scope_address(int& i, int argc, char* argv[]) {
+  if (i + 1 >= argc || argv[i + 1][0] == '-') return "";
+  const std::string_view next = argv[i + 1];
+  if (next.find(':') == std::string_view::npos || next.ends_with(".xml")) return "";
+  return argv[++i];
+}
+
+// Options that only make sense together, checked once all are read.
+void check_combinations(const Options& options) {
+  if (options.attach && !options.naming) throw std::invalid_argument("--attach needs --naming");
+  const bool placed = !options.nodes.empty() || options.default_node;
+  if (placed && options.attach)
+    throw std::invalid_argument(
+        "--node places components that chainrun launches: not with --attach");
+  if (placed && !options.naming)
+    throw std::invalid_argument("--node needs --naming, the naming service the nodes are bound in");
+}
+
 }  // namespace
 
 Options parse_options(int argc, char* argv[], const std::filesystem::path& default_sad) {
@@ -88,10 +123,7 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--profiles") {
       options.profile_folders.emplace_back(value_of(i, argc, argv));
     } else if (arg == "--naming") {
-      options.naming = value_of(i, argc, argv);
-      if (options.naming->rfind("corbaloc:", 0) != 0 && options.naming->rfind("IOR:", 0) != 0)
-        throw std::invalid_argument("--naming " + *options.naming +
-                                    ": expected corbaloc::HOST:PORT/NameService");
+      options.naming = naming_reference(value_of(i, argc, argv));
     } else if (arg == "--attach") {
       options.attach = true;
     } else if (arg == "--node") {
@@ -105,22 +137,13 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       options.frames = support::option_number<std::uint64_t>(
           arg, value_of(i, argc, argv), 1, std::numeric_limits<std::uint64_t>::max());
     } else if (arg == "--seconds") {
-      const std::string text = value_of(i, argc, argv);
-      const char* end = text.data() + text.size();
-      const auto [stop, error] = std::from_chars(text.data(), end, options.seconds);
-      if (text.empty() || error != std::errc{} || stop != end || !(options.seconds > 0) ||
-          !std::isfinite(options.seconds))
-        throw std::invalid_argument("--seconds " + text + ": expected a positive number");
+      options.seconds = positive_seconds(value_of(i, argc, argv));
     } else if (arg == "--output") {
       options.output = value_of(i, argc, argv);
     } else if (arg == "--plot") {
       options.plot = value_of(i, argc, argv);
     } else if (arg == "--scope") {
-      // The address is optional: taken when the next argument is HOST:PORT.
-      const bool address = i + 1 < argc && argv[i + 1][0] != '-' &&
-                           std::string_view(argv[i + 1]).find(':') != std::string_view::npos &&
-                           !std::string_view(argv[i + 1]).ends_with(".xml");
-      options.scope = address ? argv[++i] : "";
+      options.scope = scope_address(i, argc, argv);
     } else if (arg == "--bind-timeout") {
       options.bind_timeout_ms =
           support::option_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);
@@ -135,13 +158,7 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       throw std::invalid_argument("more than one waveform given: " + arg);
     }
   }
-  if (options.attach && !options.naming) throw std::invalid_argument("--attach needs --naming");
-  const bool placed = !options.nodes.empty() || options.default_node;
-  if (placed && options.attach)
-    throw std::invalid_argument(
-        "--node places components that chainrun launches: not with --attach");
-  if (placed && !options.naming)
-    throw std::invalid_argument("--node needs --naming, the naming service the nodes are bound in");
+  check_combinations(options);
   return options;
 }
 
