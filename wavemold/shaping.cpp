@@ -29,19 +29,36 @@ void validate(const char* function, std::size_t symbols, int interpol_fac, std::
 
 std::int16_t flipped(std::int16_t polarity) { return static_cast<std::int16_t>(-polarity); }
 
-// Table value of sample j of a symbol of n samples (0 < n), for a 0 or 1 symbol.
-std::int32_t zero_symbol_value(int j, int n) {
-  const int first = n / 2;
-  if (j < first) return half_sin[j * HALF_SIN_LENGTH / first];
-  const int k = j - first;
-  return -half_sin[k * HALF_SIN_LENGTH / (n - first)];
+// The table entries read by a half of m samples: entry k * 256 / m for sample
+// k, worked out in steps rather than by a division per sample.
+void half_entries(int m, std::uint8_t* entries) {
+  int entry = 0, rest = 0;  // 256 k == entry * m + rest, 0 <= rest < m
+  for (int k = 0; k < m; ++k) {
+    entries[k] = static_cast<std::uint8_t>(entry);
+    rest += HALF_SIN_LENGTH;
+    while (rest >= m) {
+      rest -= m;
+      ++entry;
+    }
+  }
 }
 
-std::int32_t one_symbol_value(int j, int n) {
+// Table values of the n samples of a 0 and of a 1 symbol: the first half of a
+// 0 is the lobe, its second half the lobe negated; a 1 reads its second half
+// from the end of its table.
+void symbol_table_values(int n, std::int32_t* zero, std::int32_t* one) {
   const int first = n / 2;
-  if (j < first) return half_sin2[j * HALF_SIN_LENGTH / first];
-  const int k = j - first;
-  return half_sin2[HALF_SIN_LENGTH - 1 - k * HALF_SIN_LENGTH / (n - first)];
+  std::uint8_t entries[kMaxInterpolFac];
+  half_entries(first, entries);
+  for (int j = 0; j < first; ++j) {
+    zero[j] = half_sin[entries[j]];
+    one[j] = half_sin2[entries[j]];
+  }
+  half_entries(n - first, entries);
+  for (int k = 0; k < n - first; ++k) {
+    zero[first + k] = -half_sin[entries[k]];
+    one[first + k] = half_sin2[HALF_SIN_LENGTH - 1 - entries[k]];
+  }
 }
 
 }  // namespace
@@ -53,16 +70,30 @@ LevelMap level_map(std::int16_t max, std::int16_t min) {
   return {scaling, static_cast<float>(offset)};
 }
 
+namespace {
+
+// Samples of count table values at one polarity. A plain loop over the values,
+// so that the compiler can do several at once.
+void convert_values(const std::int32_t* t, int count, std::int16_t polarity, LevelMap map,
+                    std::int16_t* samples) {
+  const double scaling = map.scaling, offset = map.dc_offset;
+  for (int j = 0; j < count; ++j) {
+    const std::int32_t p = t[j] * static_cast<std::int32_t>(polarity);
+    const double x = static_cast<double>(p) * scaling + offset;
+    // Clamp first so the conversion to an integer is defined; the bounds lie far
+    // enough out that the saturation below still decides every value.
+    int v = static_cast<int>(std::min(std::max(x, -40000.0), 40000.0));  // toward zero
+    v -= v < 0 ? 1 : 0;
+    samples[j] = static_cast<std::int16_t>(std::min(std::max(v, -32768), 32767));
+  }
+}
+
+}  // namespace
+
 std::int16_t to_sample(std::int32_t t, std::int16_t polarity, LevelMap map) {
-  const std::int32_t p = t * static_cast<std::int32_t>(polarity);
-  const double x = static_cast<double>(p) * static_cast<double>(map.scaling) +
-                   static_cast<double>(map.dc_offset);
-  // Clamp first so the conversion to an integer is defined; the bounds lie far
-  // enough out that the saturation below still decides every value.
-  const double bounded = std::clamp(x, -40000.0, 40000.0);
-  long v = static_cast<long>(bounded);  // truncation toward zero
-  if (v < 0) v -= 1;
-  return static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
+  std::int16_t sample;
+  convert_values(&t, 1, polarity, map, &sample);
+  return sample;
 }
 
 namespace {
@@ -138,11 +169,11 @@ struct SymbolWaveforms {
       : n(static_cast<std::size_t>(interpol_fac)) {
     const LevelMap map = level_map(max, min);
     const std::int16_t polarity[2] = {sign, flipped(sign)};
+    std::int32_t zero[kMaxInterpolFac], one[kMaxInterpolFac];
+    symbol_table_values(interpol_fac, zero, one);
     for (int p = 0; p < 2; ++p) {
-      for (int j = 0; j < interpol_fac; ++j) {
-        rows[0 + p][j] = to_sample(zero_symbol_value(j, interpol_fac), polarity[p], map);
-        rows[2 + p][j] = to_sample(one_symbol_value(j, interpol_fac), polarity[p], map);
-      }
+      convert_values(zero, interpol_fac, polarity[p], map, rows[0 + p]);
+      convert_values(one, interpol_fac, polarity[p], map, rows[2 + p]);
       std::fill_n(rows[4 + p], n, to_sample(0, sign, map));
     }
   }
