@@ -17,6 +17,7 @@
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
 #include "framework/version.h"
+#include "support/command_line.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 #include "support/standard_streams.h"
@@ -71,11 +72,7 @@ Options parse_options(int argc, char* argv[]) {
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--naming") {
-      if (i + 1 >= argc) throw std::invalid_argument("--naming needs a value");
-      options.naming = argv[++i];
-      if (options.naming->rfind("corbaloc:", 0) != 0 && options.naming->rfind("IOR:", 0) != 0)
-        throw std::invalid_argument("--naming " + *options.naming +
-                                    ": expected corbaloc::HOST:PORT/NameService");
+      options.naming = support::naming_reference(support::option_value(i, argc, argv));
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg + " (see --help)");
     } else if (options.node_name.empty()) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "support/command_line.h"
 #include "support/numbers.h"
 
 namespace chainrun {
@@ -64,20 +65,8 @@ const char* const kHelp =
 
 namespace {
 
-std::string value_of(int& i, int argc, char* argv[]) {
-  const std::string option = argv[i];
-  if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-  return argv[++i];
-}
-
 // Longest bind wait accepted: an hour.
 constexpr int kMaxBindTimeoutMs = 3600 * 1000;
-
-std::string naming_reference(const std::string& text) {
-  if (text.rfind("corbaloc:", 0) != 0 && text.rfind("IOR:", 0) != 0)
-    throw std::invalid_argument("--naming " + text + ": expected corbaloc::HOST:PORT/NameService");
-  return text;
-}
 
 double positive_seconds(const std::string& text) {
   double seconds = 0;
@@ -121,34 +110,34 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--profiles") {
-      options.profile_folders.emplace_back(value_of(i, argc, argv));
+      options.profile_folders.emplace_back(support::option_value(i, argc, argv));
     } else if (arg == "--naming") {
-      options.naming = naming_reference(value_of(i, argc, argv));
+      options.naming = support::naming_reference(support::option_value(i, argc, argv));
     } else if (arg == "--attach") {
       options.attach = true;
     } else if (arg == "--node") {
-      options.nodes.push_back(value_of(i, argc, argv));
+      options.nodes.push_back(support::option_value(i, argc, argv));
     } else if (arg == "--node-default") {
-      options.default_node = value_of(i, argc, argv);
+      options.default_node = support::option_value(i, argc, argv);
       if (options.default_node->empty()) throw std::invalid_argument("--node-default needs a name");
     } else if (arg == "--set") {
-      options.settings.push_back(value_of(i, argc, argv));
+      options.settings.push_back(support::option_value(i, argc, argv));
     } else if (arg == "--frames") {
       options.frames = support::option_number<std::uint64_t>(
-          arg, value_of(i, argc, argv), 1, std::numeric_limits<std::uint64_t>::max());
+          arg, support::option_value(i, argc, argv), 1, std::numeric_limits<std::uint64_t>::max());
     } else if (arg == "--seconds") {
-      options.seconds = positive_seconds(value_of(i, argc, argv));
+      options.seconds = positive_seconds(support::option_value(i, argc, argv));
     } else if (arg == "--output") {
-      options.output = value_of(i, argc, argv);
+      options.output = support::option_value(i, argc, argv);
     } else if (arg == "--plot") {
-      options.plot = value_of(i, argc, argv);
+      options.plot = support::option_value(i, argc, argv);
     } else if (arg == "--scope") {
       options.scope = scope_address(i, argc, argv);
     } else if (arg == "--bind-timeout") {
       options.bind_timeout_ms =
-          support::option_number(arg, value_of(i, argc, argv), 1, kMaxBindTimeoutMs);
+          support::option_number(arg, support::option_value(i, argc, argv), 1, kMaxBindTimeoutMs);
     } else if (arg == "--debug") {
-      options.debug_level = support::option_number(arg, value_of(i, argc, argv), 0, 9);
+      options.debug_level = support::option_number(arg, support::option_value(i, argc, argv), 0, 9);
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg + " (see --help)");
     } else if (!sad_given) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/command_line.h"
 #include "support/numbers.h"
 
 namespace chainscope {
@@ -33,16 +34,6 @@ const char* const kHelp =
     "\n"
     "Ctrl-C or SIGTERM disconnects the tap and ends the scope; the chain runs on.\n";
 
-namespace {
-
-std::string value_of(int& i, int argc, char* argv[]) {
-  const std::string option = argv[i];
-  if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-  return argv[++i];
-}
-
-}  // namespace
-
 std::pair<std::string, int> parse_listen_address(const std::string& option,
                                                  const std::string& text) {
   const auto colon = text.rfind(':');
@@ -66,24 +57,21 @@ Options parse_options(int argc, char* argv[]) {
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--profiles") {
-      options.profile_folders.emplace_back(value_of(i, argc, argv));
+      options.profile_folders.emplace_back(support::option_value(i, argc, argv));
     } else if (arg == "--tap") {
-      const std::string tap = value_of(i, argc, argv);
+      const std::string tap = support::option_value(i, argc, argv);
       const auto dot = tap.rfind('.');
       if (dot == std::string::npos || dot == 0 || dot + 1 == tap.size())
         throw std::invalid_argument("--tap " + tap + ": expected NAME.PORT");
       options.tap_component = tap.substr(0, dot);
       options.tap_port = tap.substr(dot + 1);
     } else if (arg == "--naming") {
-      options.naming = value_of(i, argc, argv);
-      if (options.naming->rfind("corbaloc:", 0) != 0 && options.naming->rfind("IOR:", 0) != 0)
-        throw std::invalid_argument("--naming " + *options.naming +
-                                    ": expected corbaloc::HOST:PORT/NameService");
+      options.naming = support::naming_reference(support::option_value(i, argc, argv));
     } else if (arg == "--listen") {
       std::tie(options.listen_host, options.listen_port) =
-          parse_listen_address(arg, value_of(i, argc, argv));
+          parse_listen_address(arg, support::option_value(i, argc, argv));
     } else if (arg == "--rate") {
-      const std::string text = value_of(i, argc, argv);
+      const std::string text = support::option_value(i, argc, argv);
       double rate = 0;
       const char* end = text.data() + text.size();
       const auto [stop, error] = std::from_chars(text.data(), end, rate);
@@ -92,13 +80,13 @@ Options parse_options(int argc, char* argv[]) {
         throw std::invalid_argument("--rate " + text + ": expected a positive number of Hz");
       options.rate = rate;
     } else if (arg == "--samples-per-bit") {
-      const std::string text = value_of(i, argc, argv);
+      const std::string text = support::option_value(i, argc, argv);
       options.samples_per_bit = support::parse_number<int>(text, 1, 1 << 20);
       if (!options.samples_per_bit)
         throw std::invalid_argument("--samples-per-bit " + text +
                                     ": expected a whole number from 1 to 1048576");
     } else if (arg == "--sad") {
-      options.sad = value_of(i, argc, argv);
+      options.sad = support::option_value(i, argc, argv);
     } else {
       throw std::invalid_argument("unknown argument " + arg + " (see --help)");
     }

@@ -57,9 +57,14 @@ TEST_F(ChainTest, OneBitFrameThenZeroPacketsEndToEnd) {
   feed.resource->start();
   ASSERT_TRUE(printer.process->wait_for_sample_lines(40480 + 3 * 544));
   feed.resource->stop();
-
-  for (auto* component : {&feed, &shaper, &printer})
-    EXPECT_EQ(release(*component), 0) << component->name;
+  for (auto* component : {&feed, &shaper}) EXPECT_EQ(release(*component), 0) << component->name;
+  // The printer is released only once what reached its port is printed: a
+  // release cuts the packet in progress, which is not what this test is about.
+  for (std::size_t printed = 0; printed != printer.process->out_line_count();) {
+    printed = printer.process->out_line_count();
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(release(printer), 0) << printer.name;
   const auto lines = sample_lines(printer.process->out_lines());
   ASSERT_EQ((lines.size() - 40480) % 544, 0u) << "whole zero packets only";
   const auto zero_lines = expected_lines(std::vector<std::uint8_t>(68, 0));
