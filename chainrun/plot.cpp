@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "analysis/eye.h"
-#include "analysis/spectrum.h"
+#include "analysis/power_density.h"
 #include "chainrun/waveform_facts.h"
 #include "support/child.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "analysis/eye.h"
-#include "analysis/spectrum.h"
+#include "analysis/power_density.h"
 #include "chainscope/packet_store.h"
 
 namespace chainscope {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/eye.h"
-#include "analysis/spectrum.h"
+#include "analysis/power_density.h"
 #include "analysis/waveform_window.h"
 #include "bitfeed/frame.h"
 #include "wavemold/shaping.h"
