@@ -11,6 +11,7 @@
 #include "chainctl/show_output.h"
 #include "framework/corba_error.h"
 #include "framework/port_statistics.h"
+#include "support/clock_text.h"
 
 namespace chainctl {
 
@@ -74,15 +75,6 @@ void sample(const Session& session, const std::string& name, std::vector<PortTra
   }
 }
 
-std::string clock_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
-
 std::string screen(const std::vector<PortTraffic>& ports, const Options& options) {
   std::vector<std::vector<std::string>> rows = {
       {"PORT", "PACKETS/S", "ELEMENTS/S", "QUEUE", "FAILURES", "PACKETS"}};
@@ -97,12 +89,12 @@ std::string screen(const std::vector<PortTraffic>& ports, const Options& options
   }
   char header[96];
   std::snprintf(header, sizeof header, "chainctl watch: every %g s, %s (Ctrl-C ends)\n\n",
-                options.interval_seconds, clock_time().c_str());
+                options.interval_seconds, support::local_clock_time().c_str());
   return "\x1b[H\x1b[2J" + std::string(header) + columns(rows);
 }
 
 std::string one_line(const std::vector<PortTraffic>& ports) {
-  std::string line = clock_time();
+  std::string line = support::local_clock_time();
   for (const auto& t : ports) {
     line += "  " + t.where + " ";
     if (t.packets.empty()) {

@@ -21,6 +21,7 @@
 #include "support/line_output.h"
 #include "support/paths.h"
 #include "support/standard_streams.h"
+#include "support/stop_flag.h"
 
 namespace {
 
@@ -42,19 +43,6 @@ constexpr const char* kHelp =
     "programs here. Each program's standard error lines go to the node's standard error,\n"
     "prefixed with its usage name. releaseObject, SIGTERM, SIGINT or SIGHUP end the node\n"
     "and every program it started. Exit status 0 after an orderly end, 1 on failure.\n";
-
-std::atomic<int> stop_signal{0};
-
-void on_signal(int signal_number) { stop_signal = signal_number; }
-
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signal_number, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 struct Options {
   std::optional<std::string> naming;
@@ -129,7 +117,7 @@ int run_node(const Options& options) {
                                         options.node_name, settings.programs, processes);
   sca::ActivatedServant<chainnode::Node_i> active(servant);
   const CORBA::Object_var reference = active.reference();
-  install_signal_handlers();  // from here a signal ends the node in order
+  support::install_stop_flag();  // from here a signal ends the node in order
   orb->bind_object_to_name(reference.in(), options.node_name.c_str());
   support::write_error_line(prefix + ": bound in the naming service at " +
                             scaSupport::ORB::naming_address() + "; starts programs from " +
@@ -137,7 +125,7 @@ int run_node(const Options& options) {
 
   // The node refuses new work before it ends what it started.
   processes.serve([&] {
-    if (stop_signal != 0) servant->shut_down();
+    if (support::stop_signal != 0) servant->shut_down();
     return servant->ending();
   });
   int status = 0;
@@ -147,8 +135,9 @@ int run_node(const Options& options) {
     status = fail(prefix, error.what());
   }
   support::write_error_line(prefix + ": ended" +
-                            (stop_signal != 0 ? " on signal " + std::to_string(stop_signal.load())
-                                              : std::string(" by releaseObject")));
+                            (support::stop_signal != 0
+                                 ? " on signal " + std::to_string(support::stop_signal.load())
+                                 : std::string(" by releaseObject")));
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include "framework/corba_error.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
+#include "support/clock_text.h"
 #include "support/numbers.h"
 
 namespace chainscope {
@@ -18,15 +19,6 @@ namespace {
 constexpr CORBA::ULong kCallTimeoutMs = 2000;
 constexpr std::size_t kFailuresKept = 100;
 constexpr const char* kSamplesPerBitUnits = "samples per bit";
-
-std::string clock_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
 
 }  // namespace
 
@@ -57,10 +49,10 @@ void ChainWatch::note_failure(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failures_.empty() && failures_.back().text == text) {
     ++failures_.back().count;
-    failures_.back().time = clock_time();
+    failures_.back().time = support::local_clock_time();
     return;
   }
-  failures_.push_back({clock_time(), text, 1});
+  failures_.push_back({support::local_clock_time(), text, 1});
   if (failures_.size() > kFailuresKept) failures_.pop_front();
 }
 

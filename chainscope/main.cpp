@@ -10,22 +10,9 @@
 #include "framework/orb.h"
 #include "framework/version.h"
 #include "support/line_output.h"
+#include "support/stop_flag.h"
 
 namespace {
-
-std::atomic<int> stop_signal{0};
-
-void on_signal(int signal_number) { stop_signal = signal_number; }
-
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 int fail(const std::string& what) {
   support::write_error_line("chainscope: " + what);
@@ -45,7 +32,7 @@ int main(int argc, char* argv[]) {
     std::fputs(options.help ? chainscope::kHelp : sca::version_text("chainscope").c_str(), stdout);
     return 0;
   }
-  install_signal_handlers();
+  support::install_stop_flag();
   int status = 0;
   try {
     new scaSupport::ORB;  // the process's ORB, for the rest of its life
@@ -55,7 +42,7 @@ int main(int argc, char* argv[]) {
         options.listen_host != "::1")
       support::write_error_line("chainscope: serving on " + options.listen_host +
                                 ": whoever can reach it and has the URL can steer the chain");
-    scope.run(stop_signal);
+    scope.run(support::stop_signal);
   } catch (const CORBA::Exception& error) {
     status = fail("CORBA exception " + sca::describe(error));
   } catch (const std::exception& error) {
