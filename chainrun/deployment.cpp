@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "chainrun/ownership.h"
-#include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/idl/standardInterfaces.h"
 #include "framework/name_holder.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "chainrun/waveform_facts.h"
 #include "support/line_output.h"
+#include "waveform/sample_line.h"
 
 namespace chainrun {
 
@@ -77,7 +77,7 @@ std::size_t LineRelay::pass_on(std::string_view text) {
     const auto newline = text.find('\n', at);
     if (newline == std::string_view::npos) break;
     const std::string_view line = text.substr(at, newline - at);
-    if (line.starts_with(waveform::kSampleLinePrefix)) {
+    if (waveform::is_sample_line(line)) {
       if (run_lines++ == 0) run_start = at;
     } else {
       end_run();

@@ -17,7 +17,6 @@
 #include "chainrun/printer_outputs.h"
 #include "chainrun/run_checks.h"
 #include "chainrun/scope_launch.h"
-#include "chainrun/waveform_facts.h"
 #include "framework/corba_error.h"
 #include "framework/orb.h"
 #include "framework/private_naming.h"
@@ -28,6 +27,8 @@
 #include "support/paths.h"
 #include "support/standard_streams.h"
 #include "support/stop_signals.h"
+#include "waveform/assembly_facts.h"
+#include "waveform/facts.h"
 
 namespace {
 
@@ -280,8 +281,8 @@ int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options&
 // The samples kept for the plot: the first two frames at the configured rate.
 std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::Options& options) {
   if (!options.plot) return 0;
-  return static_cast<std::size_t>(std::max(chainrun::samples_per_bit(assembly), 1)) *
-         chainrun::waveform::kFrameBits * 2;
+  return static_cast<std::size_t>(std::max(waveform::samples_per_bit(assembly), 1)) *
+         waveform::kFrameLength * 2;
 }
 
 // Everything from the ORB on; returns the exit status.
@@ -290,7 +291,7 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
   new scaSupport::ORB;  // the process's ORB, for the rest of its life
   omniORB::setClientCallTimeout(kCallLimitMs);
 
-  const int per_bit = chainrun::samples_per_bit(assembly);
+  const int per_bit = waveform::samples_per_bit(assembly);
   std::string problem;
   double ran_seconds = 0;
   std::unique_ptr<sca::PrivateNamingService> own_naming;
@@ -342,7 +343,7 @@ int main(int argc, char* argv[]) {
   profiles::Assembly assembly;
   std::unique_ptr<chainrun::PrinterOutputs> output;
   try {
-    options = chainrun::parse_options(argc, argv, chainrun::waveform::kDefaultWaveform);
+    options = chainrun::parse_options(argc, argv, waveform::kDefaultWaveform);
     if (options.help || options.version) {
       std::fputs(options.help ? chainrun::kHelp : sca::version_text("chainrun").c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : fail("cannot write standard output");

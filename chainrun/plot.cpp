@@ -6,10 +6,10 @@
 
 #include "analysis/eye.h"
 #include "analysis/power_density.h"
-#include "chainrun/waveform_facts.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "waveform/facts.h"
 
 namespace chainrun {
 
@@ -37,11 +37,11 @@ std::vector<SamplePacket> whole_packets(const std::vector<std::int16_t>& samples
 }
 
 PacketKind packet_kind(std::size_t samples, int configured) {
-  using waveform::kFrameBits, waveform::kZeroPacketBits;
-  if (samples != 0 && samples % kFrameBits == 0)
-    return {PacketKind::kFrame, static_cast<int>(samples / kFrameBits)};
-  if (samples != 0 && samples % kZeroPacketBits == 0)
-    return {PacketKind::kZeroPacket, static_cast<int>(samples / kZeroPacketBits)};
+  using waveform::kFrameLength, waveform::kZeroPacketLength;
+  if (samples != 0 && samples % kFrameLength == 0)
+    return {PacketKind::kFrame, static_cast<int>(samples / kFrameLength)};
+  if (samples != 0 && samples % kZeroPacketLength == 0)
+    return {PacketKind::kZeroPacket, static_cast<int>(samples / kZeroPacketLength)};
   if (configured > 0 && samples % static_cast<std::size_t>(configured) == 0)
     return {PacketKind::kOther, configured};
   return {PacketKind::kUnknown, 0};
@@ -103,7 +103,7 @@ std::string signal_panel(const PlotSelection& selection, const fs::path& data) {
   const std::size_t n = static_cast<std::size_t>(selection.samples_per_bit);
   const std::size_t bits = samples.size() / n;
   const std::size_t first =
-      selection.signal_is_frame ? waveform::kPreambleBits - kShownPreambleBits : 0;
+      selection.signal_is_frame ? waveform::PREAMBLE_LENGTH - kShownPreambleBits : 0;
   const std::size_t last = selection.signal_is_frame ? bits : std::min(bits, kShownBits);
   std::ostringstream rows;
   for (std::size_t i = first * n; i < last * n; ++i)
@@ -111,13 +111,13 @@ std::string signal_panel(const PlotSelection& selection, const fs::path& data) {
   support::write_file(data, rows.str());
   std::ostringstream script;
   if (selection.signal_is_frame) {
-    const std::size_t boundary = waveform::kPreambleBits;
+    const std::size_t boundary = waveform::PREAMBLE_LENGTH;
     script << "set title 'Shaped signal: the end of the first bit frame, " << n
            << " samples per bit'\n"
            << "set arrow 1 from " << boundary << ", graph 0 to " << boundary
            << ", graph 1 nohead dt 2 lw 1.5 lc rgb '#444444'\n"
            << "set label 1 'preamble (ones) ' at " << boundary << ", graph 0.93 right\n"
-           << "set label 2 ' tail (" << waveform::kTailBits << " bits)' at " << boundary
+           << "set label 2 ' tail (" << waveform::BST_LENGTH << " bits)' at " << boundary
            << ", graph 0.93 left\n"
            << "set xlabel 'time (bit periods from the start of the frame)'\n";
   } else {

@@ -6,7 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "chainrun/waveform_facts.h"
+#include "waveform/facts.h"
+#include "waveform/sample_line.h"
 
 namespace chainrun {
 
@@ -44,7 +45,7 @@ void PrinterGate::print_here(const PortTypes::ShortSequence& packet) {
     char number[24];
     lines += waveform::kSampleLinePrefix;
     lines.append(number, std::to_chars(number, std::end(number), i).ptr);
-    lines += ": ";
+    lines += waveform::kSampleLineSeparator;
     lines.append(number, std::to_chars(number, std::end(number), packet[i]).ptr);
     lines += '\n';
   }

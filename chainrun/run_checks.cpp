@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 #include "chainrun/printer_outputs.h"
-#include "chainrun/waveform_facts.h"
+#include "waveform/assembly_facts.h"
+#include "waveform/facts.h"
 
 namespace chainrun {
 
@@ -37,18 +38,9 @@ std::set<std::string> reached_from_generators(const profiles::Assembly& assembly
 
 }  // namespace
 
-int samples_per_bit(const profiles::Assembly& assembly) {
-  for (const auto& instance : assembly.instances)
-    for (const auto& value : instance.configuration())
-      if (const auto* def = instance.package.find_property(value.id);
-          def && def->name == waveform::kSamplesPerBitProperty)
-        return value.value;
-  return waveform::kDefaultSamplesPerBit;
-}
-
 std::string why_no_frame_can_arrive(const profiles::Assembly& assembly) {
-  if (samples_per_bit(assembly) == 0)
-    return std::string(waveform::kSamplesPerBitProperty) +
+  if (waveform::samples_per_bit(assembly) == 0)
+    return std::string(waveform::kSamplesPerBitName) +
            " is 0, so every sample packet is empty and no frame can be printed";
   const std::set<std::string> reached = reached_from_generators(assembly);
   bool any_printer = false;

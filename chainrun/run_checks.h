@@ -8,10 +8,6 @@
 // What can be known about a run before anything is launched.
 namespace chainrun {
 
-// The samples per bit the shaper is configured with (its default when no
-// profile sets it).
-int samples_per_bit(const profiles::Assembly& assembly);
-
 // Why no frame can ever reach a printer (no connection leads from the
 // generator to one of them, or every sample packet is empty), empty when
 // frames can. The printers are the components with only provides ports

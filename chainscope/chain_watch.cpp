@@ -10,6 +10,7 @@
 #include "framework/orb.h"
 #include "support/clock_text.h"
 #include "support/numbers.h"
+#include "waveform/facts.h"
 
 namespace chainscope {
 
@@ -18,7 +19,6 @@ namespace {
 // A component that does not answer a call within this time is reported, not waited for.
 constexpr CORBA::ULong kCallTimeoutMs = 2000;
 constexpr std::size_t kFailuresKept = 100;
-constexpr const char* kSamplesPerBitUnits = "samples per bit";
 
 }  // namespace
 
@@ -167,7 +167,8 @@ void ChainWatch::keep_tap() {
     if (!settings_.samples_per_bit && component->package != nullptr) {
       for (const auto& property : component->properties) {
         const auto* def = component->package->find_property(property["id"].get<std::string>());
-        if (def != nullptr && def->units == kSamplesPerBitUnits && property["value"].is_number())
+        if (def != nullptr && def->id == waveform::kSamplesPerBitId &&
+            property["value"].is_number())
           store_->set_samples_per_bit(property["value"].get<int>());
       }
     }
@@ -253,7 +254,7 @@ ChainWatch::Outcome ChainWatch::configure(const std::string& name, const std::st
     return {false, failure};
   }
   if (name == settings_.tap_component && !settings_.samples_per_bit &&
-      def->units == kSamplesPerBitUnits)
+      def->id == waveform::kSamplesPerBitId)
     store_->set_samples_per_bit(*value);
   return {true, name + ": " + def->name + " = " + std::to_string(*value)};
 }

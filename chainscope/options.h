@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "waveform/facts.h"
+
 namespace chainscope {
 
 struct Options {
@@ -15,7 +17,8 @@ struct Options {
   int listen_port = 0;                 // 0: a free port
   std::optional<double> rate;          // samples per second, for time axes in seconds
   std::optional<int> samples_per_bit;  // else read from the tapped component
-  std::string sad = "bitchain";        // the waveform: a SAD file, or a name in the profile folders
+  std::string sad =
+      waveform::kDefaultWaveform;  // the waveform: a SAD file, or a name in the profile folders
   std::vector<std::filesystem::path> profile_folders;  // --profiles, searched last
   bool help = false;
   bool version = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "profiles/profile_search.h"
+#include "waveform/assembly_facts.h"
 
 namespace chainscope {
 
@@ -16,7 +17,6 @@ constexpr auto kViewPeriod = 50ms;      // views for the page: 20 a second
 constexpr auto kAnalysisPeriod = 50ms;  // eye and spectrum, when packets are new
 constexpr auto kLongestWait = 500ms;    // a stream waits at most this for a new view
 constexpr std::size_t kSampleBudget = std::size_t{1} << 21;
-constexpr int kDefaultSamplesPerBit = 8;
 
 template <class Duration>
 void sleep_unless_stopping(std::mutex& mutex, std::condition_variable& changed,
@@ -33,8 +33,8 @@ Scope::Scope(const Options& options)
           profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
                                             options.profile_folders)
               .find_waveform(options.sad))),
-      store_(std::make_shared<PacketStore>(options.samples_per_bit.value_or(kDefaultSamplesPerBit),
-                                           kSampleBudget)),
+      store_(std::make_shared<PacketStore>(
+          options.samples_per_bit.value_or(waveform::samples_per_bit(assembly_)), kSampleBudget)),
       views_(options.rate) {
   ChainWatch::Settings settings;
   settings.naming = options.naming.value_or("");

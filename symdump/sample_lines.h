@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "waveform/sample_line.h"
+
 namespace symdump {
 
 // Formats the lines "Symbol <index>: <value>\n" of one packet into a reused
@@ -14,7 +16,7 @@ namespace symdump {
 class SampleLines {
  public:
   SampleLines() {
-    std::memcpy(text_, kPrefix, kPrefixLength);
+    std::memcpy(text_, waveform::kSampleLinePrefix.data(), kPrefixLength);
     text_[kPrefixLength] = '0';
     index_digits_ = 1;
   }
@@ -22,8 +24,8 @@ class SampleLines {
   // Formats the line of the current index with value; returns its length.
   std::size_t format(std::int16_t value) {
     char* at = text_ + kPrefixLength + index_digits_;
-    *at++ = ':';
-    *at++ = ' ';
+    std::memcpy(at, waveform::kSampleLineSeparator.data(), kSeparatorLength);
+    at += kSeparatorLength;
     at = std::to_chars(at, std::end(text_), value).ptr;
     *at++ = '\n';
     return static_cast<std::size_t>(at - text_);
@@ -49,11 +51,11 @@ class SampleLines {
   const char* data() const { return text_; }
 
  private:
-  static constexpr char kPrefix[] = "Symbol ";
-  static constexpr std::size_t kPrefixLength = sizeof(kPrefix) - 1;
+  static constexpr std::size_t kPrefixLength = waveform::kSampleLinePrefix.size();
+  static constexpr std::size_t kSeparatorLength = waveform::kSampleLineSeparator.size();
   std::size_t index_digits_;
-  // prefix + up to 20 index digits + ": " + sign and 5 digits + newline
-  char text_[kPrefixLength + 20 + 2 + 6 + 1];
+  // prefix + up to 20 index digits + separator + sign and 5 digits + newline
+  char text_[kPrefixLength + 20 + kSeparatorLength + 6 + 1];
 };
 
 }  // namespace symdump

@@ -1,20 +1,25 @@
 // What is written down twice is held together: the servants' property rows
-// against the shipped PRF files, and the launcher's facts of the waveform
-// against the components' own values.
-#include "chainrun/waveform_facts.h"
-
+// against the shipped PRF files, and the waveform's facts against the
+// components' own packets, lines and properties.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bitfeed/frame.h"
+#include "bitfeed/help.h"
 #include "bitfeed/properties.h"
 #include "framework/standard_interfaces.h"
 #include "profiles/domain_profiles.h"
+#include "symdump/help.h"
 #include "symdump/sample_lines.h"
+#include "tests/support/expected_frames.h"
+#include "waveform/assembly_facts.h"
+#include "waveform/facts.h"
+#include "waveform/sample_line.h"
 #include "wavemold/properties.h"
 
 namespace {
@@ -80,46 +85,104 @@ TEST(ServantProperties, MatchTheShippedProfiles) {
   EXPECT_TRUE(package_of("symdump").properties.empty()) << "the printer has no properties";
 }
 
-TEST(WaveformFacts, FrameLengthIsTheGenerators) {
-  EXPECT_EQ(chainrun::waveform::kPreambleBits, bitfeed::PREAMBLE_LENGTH);
-  EXPECT_EQ(chainrun::waveform::kTailBits, bitfeed::BST_LENGTH);
-  EXPECT_EQ(chainrun::waveform::kFrameBits, bitfeed::kFrameLength);
-  EXPECT_EQ(chainrun::waveform::kFrameBits, 5060u);
+TEST(WaveformFacts, PacketsAreTheGenerators) {
+  std::vector<std::uint8_t> frame(waveform::kFrameLength);
+  bitfeed::fill_bit_frame(frame.data());
+  EXPECT_EQ(frame, testing_support::expected_bit_frame()) << "the frame the facts describe";
+  EXPECT_EQ(waveform::PREAMBLE_LENGTH, 4992u);
+  EXPECT_EQ(waveform::BST_LENGTH, 68u);
+  EXPECT_EQ(waveform::kZeroPacketLength, 68u);
 }
 
-TEST(WaveformFacts, SampleLinePrefixIsThePrintersOwn) {
+// The numbers the component help and the generator's property rows quote are
+// the facts' own.
+TEST(WaveformFacts, HelpTextsQuoteTheFacts) {
+  const std::string summary = bitfeed::kHelp.summary;
+  for (const std::size_t fact : {waveform::kFrameLength, waveform::PREAMBLE_LENGTH,
+                                 waveform::BST_LENGTH, waveform::kZeroPacketLength})
+    EXPECT_NE(summary.find(std::to_string(fact)), std::string::npos) << fact << " in " << summary;
+  const std::string selector = bitfeed::kProperties[1].description;
+  EXPECT_NE(selector.find(std::to_string(waveform::kZeroPacketLength) + " bits"), std::string::npos)
+      << selector;
+  EXPECT_NE(selector.find(std::to_string(waveform::PREAMBLE_LENGTH) + " ones"), std::string::npos)
+      << selector;
+  const std::string printer = symdump::kHelp.summary;
+  EXPECT_NE(printer.find(std::string(waveform::kSampleLinePrefix) + "<index>" +
+                         std::string(waveform::kSampleLineSeparator) + "<value>"),
+            std::string::npos)
+      << printer;
+}
+
+TEST(WaveformFacts, SampleLineIsThePrintersOwn) {
   symdump::SampleLines lines;
   const std::string first(lines.data(), lines.format(-7));
   EXPECT_EQ(first, "Symbol 0: -7\n");
-  EXPECT_TRUE(first.starts_with(chainrun::waveform::kFirstSampleLinePrefix)) << first;
-  EXPECT_TRUE(first.starts_with(chainrun::waveform::kSampleLinePrefix)) << first;
+  EXPECT_EQ(first, waveform::sample_line(0, -7) + "\n");
+  EXPECT_TRUE(first.starts_with(waveform::kFirstSampleLinePrefix)) << first;
+  EXPECT_TRUE(waveform::is_sample_line(first)) << first;
   for (int i = 0; i < 10; ++i) lines.next();
   const std::string later(lines.data(), lines.format(300));
   EXPECT_EQ(later, "Symbol 10: 300\n");
-  EXPECT_TRUE(later.starts_with(chainrun::waveform::kSampleLinePrefix)) << later;
-  EXPECT_FALSE(later.starts_with(chainrun::waveform::kFirstSampleLinePrefix))
+  EXPECT_EQ(later, waveform::sample_line(10, 300) + "\n");
+  EXPECT_TRUE(waveform::is_sample_line(later)) << later;
+  EXPECT_FALSE(later.starts_with(waveform::kFirstSampleLinePrefix))
       << "only index 0 starts a packet";
+  EXPECT_FALSE(waveform::is_sample_line("props length : 0"));
 }
 
 TEST(WaveformFacts, PrinterQueueIsThePrintersPort) {
   // symdump's "in" is a realShort_p of the default capacity; the launcher's
   // end of run counts on it holding that many packets and no more.
-  EXPECT_EQ(chainrun::waveform::kPrinterQueuePackets,
-            standardInterfaces_i::realShort_p::kDefaultCapacity);
+  EXPECT_EQ(waveform::kPrinterQueuePackets, standardInterfaces_i::realShort_p::kDefaultCapacity);
 }
 
 TEST(WaveformFacts, SamplesPerBitIsTheShapersInterpolFac) {
-  const std::string name(chainrun::waveform::kSamplesPerBitProperty);
-  EXPECT_EQ(name, "interpol_fac");
-  const sca::PropertyDescriptor* row = nullptr;
-  for (const auto& r : wavemold::kProperties)
-    if (r.name == name) row = &r;
-  ASSERT_NE(row, nullptr) << "the shaper has a property " << name;
-  EXPECT_EQ(row->initial, chainrun::waveform::kDefaultSamplesPerBit);
-  const auto* def = package_of("wavemold").find_property(name);
-  ASSERT_NE(def, nullptr) << "the shaper's PRF has a property " << name;
-  EXPECT_EQ(def->value, chainrun::waveform::kDefaultSamplesPerBit);
-  EXPECT_EQ(chainrun::waveform::kDefaultSamplesPerBit, 8);
+  const sca::PropertyDescriptor& row = wavemold::kProperties[3];  // simple_3_value
+  EXPECT_STREQ(row.id, "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2");
+  EXPECT_STREQ(row.id, waveform::kSamplesPerBitId);
+  EXPECT_STREQ(row.name, "interpol_fac");
+  EXPECT_EQ(row.initial, 8);
+  const auto* def = package_of("wavemold").find_property(waveform::kSamplesPerBitId);
+  ASSERT_NE(def, nullptr) << "the shaper's PRF has the property";
+  EXPECT_EQ(def->value, waveform::kDefaultSamplesPerBit);
+  EXPECT_EQ(waveform::kDefaultSamplesPerBit, 8);
+}
+
+// The samples per bit of an assembly: the shaper's PRF default, overridden by
+// the SAD and by settings (the last one winning), matched by the property's
+// id whatever its name.
+TEST(WaveformFacts, SamplesPerBitOfAnAssembly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    bool rename_property;
+    bool drop_shaper;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the shipped waveform: the PRF default", {}, false, false, 8},
+      {"one setting", {"wavemold1.interpol_fac=16"}, false, false, 16},
+      {"two settings, by name and by id",
+       {"wavemold1.interpol_fac=16", "wavemold1.DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2=3"},
+       false,
+       false,
+       3},
+      {"set to 0", {"wavemold1.interpol_fac=0"}, false, false, 0},
+      {"a shaper whose PRF names it otherwise", {"wavemold1.interpol_fac=4"}, true, false, 4},
+      {"no shaper", {}, false, true, 8},
+  };
+  for (const Case& c : cases) {
+    profiles::Assembly assembly = shipped_assembly();
+    for (const auto& setting : c.settings) profiles::apply_setting(assembly, setting);
+    auto* shaper = assembly.find_instance("wavemold1");
+    ASSERT_NE(shaper, nullptr);
+    if (c.rename_property)
+      for (auto& def : shaper->package.properties)
+        if (def.id == waveform::kSamplesPerBitId) def.name = "samples";
+    if (c.drop_shaper)
+      std::erase_if(assembly.instances, [&](const auto& i) { return &i == shaper; });
+    EXPECT_EQ(waveform::samples_per_bit(assembly), c.expected) << c.name;
+  }
 }
 
 }  // namespace

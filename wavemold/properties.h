@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/property_table.h"
+#include "waveform/facts.h"
 #include "wavemold/shaping.h"
 
 namespace wavemold {
@@ -13,8 +14,8 @@ inline constexpr sca::PropertyDescriptor kProperties[] = {
      "Output level where the signed table value is -2047. Range -32768 to 32767."},
     {"DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2", "sign", 1, -32768, 32767, "multiplier",
      "Polarity at the first bit of every packet; magnitudes above 1 scale the pulse (saturating)."},
-    {"DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", "interpol_fac", 8, 0, kMaxInterpolFac,
-     "samples per bit", "Samples per bit, 0 to 1024 (0: no samples)."},
+    {waveform::kSamplesPerBitId, waveform::kSamplesPerBitName, waveform::kDefaultSamplesPerBit, 0,
+     kMaxInterpolFac, "samples per bit", "Samples per bit, 0 to 1024 (0: no samples)."},
 };
 
 }  // namespace wavemold
