@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "support/kill_and_reap.h"
 #include "support/line_output.h"
 
 namespace chainnode {
@@ -11,7 +12,6 @@ namespace chainnode {
 namespace {
 
 constexpr auto kServeTick = std::chrono::milliseconds(100);
-constexpr auto kKillWait = std::chrono::seconds(5);
 
 std::string how_it_ended(int status) {
   return status > 128 ? "ended by signal " + std::to_string(status - 128)
@@ -107,15 +107,7 @@ bool ComponentProcesses::terminate(pid_t pid) {
 void ComponentProcesses::end(Program& program) {
   support::Child& process = *program.process;
   const std::string who = program.usage_name + " (pid " + std::to_string(process.pid()) + ")";
-  auto status = process.wait_exit(std::chrono::milliseconds(0));
-  if (!status) {
-    process.kill_now(SIGTERM);
-    status = process.wait_exit(settings_.terminate_grace);
-  }
-  if (!status) {
-    process.kill_now(SIGKILL);
-    status = process.wait_exit(kKillWait);
-  }
+  const auto status = support::kill_and_reap(process, settings_.terminate_grace);
   log(who + (status ? " " + how_it_ended(*status) : " does not end"));
 }
 

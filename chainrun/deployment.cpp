@@ -1,7 +1,5 @@
 #include "chainrun/deployment.h"
 
-#include <signal.h>
-
 #include <mutex>
 #include <omniORB4/Naming.hh>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "framework/narrow.h"
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
+#include "support/kill_and_reap.h"
 #include "support/line_output.h"
 
 namespace chainrun {
@@ -217,7 +216,7 @@ void Deployment::add_output_tap() {
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, sender.instance->usage_name + "." + connection.uses.port);
       port->connectPort(tap_reference, id.c_str());
-      made_connections_.emplace_back(&sender, id);
+      made_connections_.push_back({&sender, std::move(port), id});
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(
           failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
@@ -274,7 +273,7 @@ void Deployment::connect() {
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, uses.instance->usage_name + "." + connection.uses.port);
       port->connectPort(target, connection.id.c_str());
-      made_connections_.emplace_back(&uses, connection.id);
+      made_connections_.push_back({&uses, std::move(port), connection.id});
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(
           failure(connection.id,
@@ -330,24 +329,11 @@ bool Deployment::finish(std::chrono::milliseconds limit) {
 
 void Deployment::disconnect() {
   for (auto it = made_connections_.rbegin(); it != made_connections_.rend(); ++it) {
-    const auto& [uses, id] = *it;
-    if (on_lost_node(*uses) || uses->unresponsive) continue;
+    if (on_lost_node(*it->uses) || it->uses->unresponsive) continue;
     try {
-      CORBA::Object_var port_object;
-      for (const auto& connection : assembly_.connections) {
-        if (connection.uses.instance_id == uses->instance->id &&
-            (connection.id == id || id == "chainrun-tap-" + connection.id)) {
-          port_object = uses->resource->getPort(connection.uses.port.c_str());
-          break;
-        }
-      }
-      if (CORBA::is_nil(port_object)) continue;  // not a connection of the assembly
-      CF::Port_var port = sca::narrow<CF::Port>(port_object, uses->instance->usage_name + " port");
-      port->disconnectPort(id.c_str());
+      it->port->disconnectPort(it->id.c_str());
     } catch (const CORBA::Exception& error) {
-      note_failure(*uses, "disconnect " + id + " failed", error);
-    } catch (const sca::WrongInterface& error) {
-      note(uses->instance->usage_name + ": disconnect " + id + " failed: " + error.what());
+      note_failure(*it->uses, "disconnect " + it->id + " failed", error);
     }
   }
   made_connections_.clear();
@@ -380,26 +366,20 @@ bool Deployment::release() {
   for (auto& c : components_) {
     if (!c.process) continue;
     const std::string& name = c.instance->usage_name;
-    if (CORBA::is_nil(c.resource) && c.process->running()) {
-      c.process->kill_now(SIGKILL);  // never bound: nothing to release it through
-      c.process->wait_exit(std::chrono::seconds(5));
+    if (CORBA::is_nil(c.resource)) {
+      support::kill_and_reap(*c.process);  // never bound: nothing to release it through
       continue;
     }
     const auto exit_limit = c.unresponsive ? std::chrono::milliseconds(0)
                             : settings_.stopping()
                                 ? std::min(settings_.exit_limit, settings_.hurried_exit_limit)
                                 : settings_.exit_limit;
-    auto status = c.process->wait_exit(exit_limit);
-    if (!status && c.unresponsive) {
-      note(name + ": does not answer; killed");
-      c.process->kill_now(SIGKILL);
-      status = c.process->wait_exit(std::chrono::seconds(5));
-      clean = false;
-    } else if (!status) {
-      note(name + ": still running " + std::to_string(exit_limit.count()) +
-           " ms after releaseObject; killed");
-      c.process->kill_now(SIGKILL);
-      status = c.process->wait_exit(std::chrono::seconds(5));
+    const auto status = c.process->wait_exit(exit_limit);
+    if (!status) {
+      note(name + (c.unresponsive ? std::string(": does not answer; killed")
+                                  : ": still running " + std::to_string(exit_limit.count()) +
+                                        " ms after releaseObject; killed"));
+      support::kill_and_reap(*c.process);
       clean = false;
     } else if (*status != 0) {
       note(name + ": exited with status " + std::to_string(*status));

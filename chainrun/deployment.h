@@ -100,6 +100,12 @@ class Deployment {
     bool unresponsive = false;     // a call on it ran out of time: it is not asked again
     bool prints_straight = false;  // a printer writing to its destination itself
   };
+  // A connection this run made, undone through the very port it was made on.
+  struct MadeConnection {
+    Component* uses;
+    CF::Port_var port;  // of the uses side
+    std::string id;
+  };
   using Gate = sca::ActivatedServant<PrinterGate>;
 
   Component& component(const std::string& instance_id);
@@ -123,7 +129,7 @@ class Deployment {
   PrinterOutputs& outputs_;
   std::vector<std::unique_ptr<LineRelay>> relays_;  // each ends after its printer (below)
   std::vector<Component> components_;
-  std::vector<std::pair<Component*, std::string>> made_connections_;  // uses side, connection id
+  std::vector<MadeConnection> made_connections_;
   // Every connection into a printer goes through a gate: in front of a printer
   // launched here, or a tap beside one that is not.
   std::vector<std::unique_ptr<Gate>> gates_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Placement = std::map<std::string, std::string>;  // instance id -> node
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -153,14 +155,15 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// The waveform with its settings applied, and the files asked for, checked
-// whole before anything is launched.
-profiles::Assembly checked_assembly(const chainrun::Options& options) {
+// The waveform with its settings applied, the node of each instance (placed,
+// instance id -> node), and the files asked for, checked whole before
+// anything is launched.
+profiles::Assembly checked_assembly(const chainrun::Options& options, Placement& placed) {
   const auto search = profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
                                                         options.profile_folders);
   profiles::Assembly assembly = profiles::load_assembly(search.find_waveform(options.sad));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
-  chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
+  placed = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
   if (options.plot && chainrun::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
@@ -286,8 +289,8 @@ std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::
 }
 
 // Everything from the ORB on; returns the exit status.
-int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& options,
-                 chainrun::PrinterOutputs& output) {
+int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
+                 const chainrun::Options& options, chainrun::PrinterOutputs& output) {
   new scaSupport::ORB;  // the process's ORB, for the rest of its life
   omniORB::setClientCallTimeout(kCallLimitMs);
 
@@ -301,7 +304,7 @@ int run_waveform(const profiles::Assembly& assembly, const chainrun::Options& op
     settings.programs = support::own_directory();
     settings.debug_level = options.debug_level;
     settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
-    settings.nodes = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
+    settings.nodes = placed;
     settings.stopping = stopping;
     chainrun::Deployment deployment(assembly, settings, output);
     std::optional<chainrun::ScopeProcess::Settings> scope;
@@ -341,6 +344,7 @@ int main(int argc, char* argv[]) {
   prepare_process();
   chainrun::Options options;
   profiles::Assembly assembly;
+  Placement placed;
   std::unique_ptr<chainrun::PrinterOutputs> output;
   try {
     options = chainrun::parse_options(argc, argv, waveform::kDefaultWaveform);
@@ -351,7 +355,7 @@ int main(int argc, char* argv[]) {
     // What launchers killed earlier left behind.
     support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);
     support::remove_abandoned_temp_directories(chainrun::kPlotWorkStem);
-    assembly = checked_assembly(options);
+    assembly = checked_assembly(options, placed);
     output = std::make_unique<chainrun::PrinterOutputs>(assembly, options.output, options.frames,
                                                         plotted_samples(assembly, options));
   } catch (const std::exception& error) {
@@ -360,7 +364,7 @@ int main(int argc, char* argv[]) {
 
   int status = 0;
   try {
-    status = run_waveform(assembly, options, *output);
+    status = run_waveform(assembly, placed, options, *output);
   } catch (const CORBA::Exception& error) {
     status = fail("CORBA exception " + sca::describe(error));
   } catch (const std::exception& error) {

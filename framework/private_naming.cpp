@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/orb.h"
+#include "support/kill_and_reap.h"
 #include "support/loopback.h"
 #include "support/paths.h"
 
@@ -86,8 +87,7 @@ void PrivateNamingService::start_process() {
 
 void PrivateNamingService::kill_now() {
   if (!process_) return;
-  process_->kill_now(SIGKILL);
-  process_->wait_exit(5s);
+  support::kill_and_reap(*process_);
 }
 
 void PrivateNamingService::restart() {

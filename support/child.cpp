@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/kill_and_reap.h"
+
 extern char** environ;
 
 namespace support {
@@ -115,10 +117,7 @@ void Child::start(const std::string& path, const std::vector<std::string>& args,
 }
 
 Child::~Child() {
-  if (!wait_exit(std::chrono::milliseconds(0))) {
-    kill_now(SIGKILL);
-    wait_exit(std::chrono::seconds(5));
-  }
+  kill_and_reap(*this);
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
   if (exit_fd_ >= 0) close(exit_fd_);

@@ -287,17 +287,22 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHandAndLeavesItsSettings) {
   chain.resources["wavemold"]->configure(
       properties({short_property(kInterpolFac, 3), short_property(kSign, -1)}));
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming(
-      {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
-  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 3, -1));
-  CF::Properties settings;
-  chain.resources["wavemold"]->query(settings);
-  EXPECT_EQ(short_value(settings, kInterpolFac), 3);
-  EXPECT_EQ(short_value(settings, kSign), -1);
-  const auto errors = run->err_lines();
-  ASSERT_EQ(errors.size(), 1u) << "only the closing line: " << ::testing::PrintToString(errors);
-  EXPECT_NE(errors[0].find("chainrun: 1 frames"), std::string::npos) << errors[0];
+  // Twice: a connection or tap the first run left behind would make the
+  // second one's connect fail with OccupiedPort.
+  for (const int attached : {1, 2}) {
+    auto run = chainrun(with_naming(
+        {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
+    ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+    EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 3, -1)) << "run " << attached;
+    CF::Properties settings;
+    chain.resources["wavemold"]->query(settings);
+    EXPECT_EQ(short_value(settings, kInterpolFac), 3);
+    EXPECT_EQ(short_value(settings, kSign), -1);
+    const auto errors = run->err_lines();
+    ASSERT_EQ(errors.size(), 1u) << "run " << attached << ", only the closing line: "
+                                 << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find("chainrun: 1 frames"), std::string::npos) << errors[0];
+  }
   for (auto& [component, process] : chain.processes)
     EXPECT_FALSE(process->wait_exit(0ms)) << component << ": attached components keep running";
   release_by_hand(chain);

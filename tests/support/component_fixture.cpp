@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "support/kill_and_reap.h"
+
 namespace testing_support {
 
 NamingService* ComponentTest::naming_ = nullptr;
@@ -66,10 +68,7 @@ std::optional<int> ComponentTest::release(Launched& component) {
 }
 
 void ComponentTest::EndNode::operator()(ChildProcess* node) const {
-  if (!node->wait_exit(0ms)) {
-    node->kill_now(SIGTERM);
-    node->wait_exit(10s);
-  }
+  support::kill_and_reap(*node, 10s);  // a node ends its programs on SIGTERM
   delete node;
 }
 

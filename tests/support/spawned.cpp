@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/kill_and_reap.h"
 
 namespace testing_support {
 
@@ -37,12 +38,7 @@ Spawned::Spawned(const std::string& path, const std::vector<std::string>& args,
   _exit(127);
 }
 
-Spawned::~Spawned() {
-  if (!wait_exit(0ms)) {
-    kill_now(SIGKILL);
-    wait_exit(5s);
-  }
-}
+Spawned::~Spawned() { support::kill_and_reap(*this); }
 
 std::optional<int> Spawned::wait_exit(std::chrono::milliseconds limit) {
   if (status_) return status_;
