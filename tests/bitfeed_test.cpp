@@ -5,13 +5,12 @@
 #include "bitfeed/frame.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/expected_frames.h"
+#include "tests/support/property_ids.h"
 
 namespace {
 
 using namespace testing_support;
 
-const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
-const char* const kTypeOfOutput = "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2";
 
 using Bits = std::vector<std::uint8_t>;
 

@@ -5,29 +5,17 @@
 
 #include "tests/support/component_fixture.h"
 #include "tests/support/expected_frames.h"
-#include "wavemold/shaping.h"
+#include "tests/support/property_ids.h"
+#include "tests/support/sample_lines.h"
 
 namespace {
 
 using namespace testing_support;
 
-const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
-const char* const kTypeOfOutput = "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2";
 
-std::vector<std::string> sample_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> samples;
-  for (const auto& line : lines)
-    if (line.rfind("Symbol ", 0) == 0) samples.push_back(line);
-  return samples;
-}
-
+// The printed lines of bits at the shipped levels and 8 samples per bit.
 std::vector<std::string> expected_lines(const std::vector<std::uint8_t>& bits) {
-  std::vector<std::int16_t> samples(wavemold::shaped_length(bits.size(), 8));
-  wavemold::shape_symbols_reference(bits, 2047, -2047, 1, 8, samples);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
-  return lines;
+  return shaped_lines(bits, 2047, -2047, 8);
 }
 
 class ChainTest : public ComponentTest {};

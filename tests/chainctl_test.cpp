@@ -7,24 +7,20 @@
 #include <fstream>
 #include <regex>
 
-#include "bitfeed/frame.h"
 #include "chainctl/json_text.h"
 #include "chainctl/reference_facts.h"
 #include "framework/orb.h"
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
-#include "wavemold/shaping.h"
+#include "tests/support/property_ids.h"
+#include "tests/support/sample_lines.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
-const char* const kMax = "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2";
-const char* const kMin = "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2";
-const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
-const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 
 TEST(ReferenceFacts, ComeFromTheReferenceAlone) {
   test_orb();
@@ -368,27 +364,6 @@ TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
 
 // ---- a live change in a chain that chainrun runs ------------------------------
 
-std::vector<std::string> reference_packet(int interpol_fac) {
-  std::vector<std::uint8_t> frame(bitfeed::kFrameLength);
-  bitfeed::fill_bit_frame(frame.data());
-  std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
-  wavemold::shape_symbols_reference(frame, 2047, -2047, 1, interpol_fac, samples);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
-  return lines;
-}
-
-// The printed packets, split at each "Symbol 0: " line.
-std::vector<std::vector<std::string>> packets_in(const fs::path& file) {
-  std::vector<std::vector<std::string>> packets;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Symbol 0: ", 0) == 0 || packets.empty()) packets.emplace_back();
-    packets.back().push_back(line);
-  }
-  return packets;
-}
 
 std::uint64_t shaped_packets(const std::string& corbaloc, const std::string& name) {
   CF::Resource_var shaper = wait_for_resource(corbaloc, name);
@@ -429,8 +404,8 @@ TEST_F(ChainctlTest, LiveInterpolFacChangeReachesTheNextPacketsOfARunningChain) 
 
   // Packets shaped before the change keep 8 samples per bit; the one being
   // shaped as it landed may too; every later one has 4.
-  const auto at8 = reference_packet(8), at4 = reference_packet(4);
-  const auto packets = packets_in(output);
+  const auto at8 = frame_lines(2047, -2047, 8), at4 = frame_lines(2047, -2047, 4);
+  const auto packets = packets_of(file_lines(output));
   ASSERT_EQ(packets.size(), 8u) << "frames are counted as packets, whatever their length";
   std::uint64_t samples = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {

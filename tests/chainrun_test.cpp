@@ -11,28 +11,14 @@
 #include "profiles/domain_profiles.h"
 #include "tests/support/expected_frames.h"
 #include "tests/support/launcher_fixture.h"
-#include "wavemold/shaping.h"
+#include "tests/support/property_ids.h"
+#include "tests/support/sample_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-std::vector<std::string> reference_lines(std::int16_t max, std::int16_t min,
-                                         std::int16_t interpol_fac, std::int16_t sign = 1,
-                                         int frames = 1) {
-  const std::vector<std::uint8_t> frame = expected_bit_frame();
-  std::vector<std::int16_t> samples(wavemold::shaped_length(frame.size(), interpol_fac));
-  wavemold::shape_symbols_reference(frame, max, min, sign, interpol_fac, samples);
-  std::vector<std::string> lines;
-  for (int f = 0; f < frames; ++f)
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
-  return lines;
-}
-
-const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
-const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
 
 TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
   Waveform w;
@@ -40,7 +26,7 @@ TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
   auto run =
       chainrun(with_naming({"--frames", "1", "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8));
+  EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 8));
   expect_nothing_left(w);
   const auto errors = run->err_lines();
   EXPECT_NE(errors.back().find("chainrun: 1 frames, 40480 samples"), std::string::npos)
@@ -56,7 +42,7 @@ TEST_F(ChainrunTest, SetOverridesReachTheComponents) {
                             w.name("wavemold") + ".DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100",
                             w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), reference_lines(100, -2047, 4));
+  EXPECT_EQ(file_lines(output), frame_lines(100, -2047, 4));
 }
 
 // Frames sent back to back still give exactly the wanted frames, to every kind
@@ -81,7 +67,7 @@ TEST_F(ChainrunTest, ExactFramesReachEveryKindOfDestination) {
     auto run = chainrun(with_naming(args));
     ASSERT_EQ(run->wait_exit(60s), 0)
         << destination << ": " << ::testing::PrintToString(run->err_lines());
-    const auto expected = reference_lines(2047, -2047, 8, 1, c.frames);
+    const auto expected = frame_lines(2047, -2047, 8, 1, c.frames);
     if (destination == "file") {
       EXPECT_EQ(file_lines(file), expected) << destination;
     } else if (destination == "pipe") {
@@ -198,7 +184,7 @@ TEST_F(ChainrunTest, FrameLimitPrintsExactlyThatManyFrames) {
   auto run = chainrun(with_naming({"--set", w.name("bitfeed") + ".delay=0", "--frames", "2",
                                    "--output", output.string(), w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  const std::vector<std::string> frame = reference_lines(2047, -2047, 8);
+  const std::vector<std::string> frame = frame_lines(2047, -2047, 8);
   const std::size_t per_frame = frame.size();
   std::vector<std::string> two_frames = frame;
   two_frames.insert(two_frames.end(), frame.begin(), frame.end());
@@ -293,7 +279,7 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHandAndLeavesItsSettings) {
     auto run = chainrun(with_naming(
         {"--attach", "--frames", "1", "--output", output.string(), w.sad_path().string()}));
     ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-    EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 3, -1)) << "run " << attached;
+    EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 3, -1)) << "run " << attached;
     CF::Properties settings;
     chain.resources["wavemold"]->query(settings);
     EXPECT_EQ(short_value(settings, kInterpolFac), 3);
@@ -350,7 +336,7 @@ TEST_F(ChainrunTest, SecondChainOnTheSameNamesIsRefusedAndTheFirstRunsUntouched)
   EXPECT_EQ(processes_with(w.suffix()), 3) << "the second run launched nothing";
 
   ASSERT_EQ(first->wait_exit(60s), 0) << ::testing::PrintToString(first->err_lines());
-  EXPECT_EQ(file_lines(first_output), reference_lines(2047, -2047, 8, 1, 20));
+  EXPECT_EQ(file_lines(first_output), frame_lines(2047, -2047, 8, 1, 20));
   expect_nothing_left(w);
 }
 
@@ -410,7 +396,7 @@ TEST_F(ChainrunTest, TwoPrintersWriteTheirOwnOutputs) {
     if (attach) args.insert(args.begin(), "--attach");
     auto run = chainrun(with_naming(args));
     ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-    const auto expected = reference_lines(2047, -2047, 8, 1, 2);
+    const auto expected = frame_lines(2047, -2047, 8, 1, 2);
     EXPECT_EQ(file_lines(w.dir() / "s.txt"), expected) << "attach " << attach;
     EXPECT_EQ(file_lines(w.dir() / ("s.txt." + second)), expected) << "attach " << attach;
     EXPECT_NE(run->err_lines().back().find("2 frames, 161920 samples written to " +
@@ -466,7 +452,7 @@ TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {
     auto run = chainrun(with_naming(args));
     ASSERT_EQ(run->wait_exit(60s), 0)
         << c.name << ": " << ::testing::PrintToString(run->err_lines());
-    EXPECT_EQ(file_lines(output), reference_lines(2047, -2047, 8)) << c.name;
+    EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 8)) << c.name;
     expect_nothing_left(w);
     for (const auto& line : run->err_lines()) {
       EXPECT_EQ(line.find("removed the binding"), std::string::npos)

@@ -16,6 +16,7 @@
 #include "support/escape.h"
 #include "support/loopback.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/property_ids.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/spawned.h"
 #include "tests/support/tarpit.h"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 
 std::string fd_target(pid_t pid, int fd) {
   std::error_code error;

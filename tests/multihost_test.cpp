@@ -15,8 +15,8 @@
 
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
-#include "tests/support/expected_frames.h"
-#include "wavemold/shaping.h"
+#include "tests/support/sample_lines.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -73,23 +73,8 @@ std::unique_ptr<ChildProcess> in_host(const TestNetwork& net, const std::string&
   return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env);
 }
 
-std::vector<std::string> file_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The sample lines of one frame at the shipped settings.
-std::vector<std::string> frame_lines() {
-  const std::vector<std::uint8_t> frame = expected_bit_frame();
-  std::vector<std::int16_t> samples(frame.size() * 8);
-  wavemold::shape_symbols_reference(frame, 2047, -2047, 1, 8, samples);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    lines.push_back("Symbol " + std::to_string(i) + ": " + std::to_string(samples[i]));
-  return lines;
-}
+std::vector<std::string> shipped_frame_lines() { return frame_lines(2047, -2047, 8); }
 
 bool has_line_with(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(),
@@ -168,16 +153,16 @@ class MultiHostTest : public ::testing::Test {
       programs.emplace_back(program, file);
     }
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    for (const auto& process : process_directories()) {
       struct stat exe {};
-      if (stat((entry.path() / "exe").c_str(), &exe) != 0)
+      if (stat((process / "exe").c_str(), &exe) != 0)
         continue;  // not ours to see, or a zombie
       for (const auto& [program, file] : programs) {
         if (exe.st_dev != file.st_dev || exe.st_ino != file.st_ino) continue;
         struct stat process_ns {};
-        if (stat((entry.path() / "ns" / "net").c_str(), &process_ns) == 0 &&
+        if (stat((process / "ns" / "net").c_str(), &process_ns) == 0 &&
             process_ns.st_ino == host_ns.st_ino)
-          found.push_back(program + " " + entry.path().filename().string());
+          found.push_back(program + " " + process.filename().string());
       }
     }
     return found;
@@ -213,7 +198,7 @@ TEST_F(MultiHostTest, OneCommandRunsTheChainAcrossNodes) {
 
   const auto samples = file_lines(across);
   EXPECT_TRUE(samples == file_lines(here)) << "the samples equal the single-host run's";
-  const auto frame = frame_lines();
+  const auto frame = shipped_frame_lines();
   ASSERT_EQ(samples.size(), 3 * frame.size());
   for (std::size_t i = 0; i < samples.size(); ++i)
     ASSERT_EQ(samples[i], frame[i % frame.size()]) << "line " << i;
@@ -235,7 +220,7 @@ TEST_F(MultiHostTest, KilledNodeEndsTheRunAndLeavesNothingOnTheOthers) {
   std::vector<std::string> args = {"--naming", corbaloc_, "--seconds", "120"};
   args.insert(args.end(), kPlacement.begin(), kPlacement.end());
   auto deployed = chainrun(args);
-  ASSERT_TRUE(deployed->wait_for_sample_lines(frame_lines().size(), 60s))
+  ASSERT_TRUE(deployed->wait_for_sample_lines(shipped_frame_lines().size(), 60s))
       << ::testing::PrintToString(deployed->err_lines());
 
   for (const char* host : {"n1", "n2", "n3"})

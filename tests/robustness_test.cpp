@@ -12,14 +12,13 @@
 
 #include "support/loopback.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/property_ids.h"
 #include "wavemold/shaping.h"
 
 namespace {
 
 using namespace testing_support;
 
-const char* const kTypeOfOutput = "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2";
-const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
 
 std::vector<std::int16_t> zero_packet_samples() {
   std::vector<std::int16_t> samples(68 * 8);
@@ -348,13 +347,13 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
       {"configure with a long",
        [&] {
          shaper.resource->configure(
-             properties({long_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", 8)}));
+             properties({long_property(kInterpolFac, 8)}));
        },
        Outcome::invalid_configuration},
       {"configure out of range",
        [&] {
          shaper.resource->configure(
-             properties({short_property("DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", -8)}));
+             properties({short_property(kInterpolFac, -8)}));
        },
        Outcome::invalid_configuration},
       {"bit packet of bytes 2 to 255", [&] { shaper_in->pushPacket(char_packet(odd_bytes)); },

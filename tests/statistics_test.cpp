@@ -7,6 +7,7 @@
 #include "framework/port_statistics.h"
 #include "profiles/domain_profiles.h"
 #include "tests/support/component_fixture.h"
+#include "tests/support/property_ids.h"
 
 namespace {
 
@@ -14,9 +15,6 @@ namespace fs = std::filesystem;
 namespace stats = sca::port_statistics;
 using namespace testing_support;
 
-const char* const kDelay = "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2";
-const char* const kMax = "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2";
-const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 constexpr std::uint64_t kFrameBits = 5060;
 
 TEST(TrafficCounter, TotalsAndTheLastWholeSecond) {
@@ -260,8 +258,7 @@ TEST_F(StatisticsTest, AreReadOnlyAndQueriedLikeAnyProperty) {
   shaper.resource->query(all);
   std::vector<std::string> ids;
   for (CORBA::ULong i = 0; i < all.length(); ++i) ids.push_back(all[i].id.in());
-  EXPECT_EQ(ids, (std::vector<std::string>{kMax, "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2",
-                                           "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2", kInterpolFac,
+  EXPECT_EQ(ids, (std::vector<std::string>{kMax, kMin, kSign, kInterpolFac,
                                            "port_statistics::dataIn", "port_statistics::samplesOut",
                                            "port_connections::samplesOut"}));
   EXPECT_EQ(short_value(all, kMax), 1000) << "the valid part of the partial configure applied";

@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "tests/support/component_fixture.h"
+#include "tests/support/sample_lines.h"
 
 namespace {
 
 using namespace testing_support;
-
-std::vector<std::string> sample_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> samples;
-  for (const auto& line : lines)
-    if (line.rfind("Symbol ", 0) == 0) samples.push_back(line);
-  return samples;
-}
 
 class SymdumpTest : public ComponentTest {
  protected:

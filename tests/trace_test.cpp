@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/support/component_fixture.h"
+#include "tests/support/property_ids.h"
 
 namespace {
 
@@ -21,14 +22,12 @@ const std::vector<Program> kPrograms = {
     {"bitfeed",
      "dataOut",
      true,
-     {{"DCE:3f6def6c-1395-11de-93ca-000c29aafdf2", 500},  // delay
-      {"DCE:edd2992e-3a17-11de-93cb-000c29aafdf2", 0}},   // type_of_output
+     {{kDelay, 500}, {kTypeOfOutput, 0}},
      2},
     {"wavemold",
      "dataIn",
      false,
-     {{"DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", 8},      // interpol_fac
-      {"DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2", 1000}},  // max
+     {{kInterpolFac, 8}, {kMax, 1000}},
      1},
     {"symdump", "in", true, {{"DCE:not-a-property-of-the-printer", 1}}, 1},
 };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,29 @@ void expect_profile_matches(const char* component, const Table& table) {
     const auto description = descriptions.find(row.id);
     ASSERT_NE(description, descriptions.end()) << where;
     EXPECT_EQ(description->second, row.description) << where << ": description";
+  }
+}
+
+// The identifiers the tests take from the descriptors, written out here once.
+TEST(ServantProperties, IdentifiersAreTheComponents) {
+  struct Row {
+    std::span<const sca::PropertyDescriptor> table;
+    std::size_t member;  // simple_<member>_value
+    const char* id;
+    const char* name;
+  };
+  const Row rows[] = {
+      {bitfeed::kProperties, 0, "DCE:3f6def6c-1395-11de-93ca-000c29aafdf2", "delay"},
+      {bitfeed::kProperties, 1, "DCE:edd2992e-3a17-11de-93cb-000c29aafdf2", "type_of_output"},
+      {wavemold::kProperties, 0, "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2", "max"},
+      {wavemold::kProperties, 1, "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2", "min"},
+      {wavemold::kProperties, 2, "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2", "sign"},
+      {wavemold::kProperties, 3, "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2", "interpol_fac"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_LT(row.member, row.table.size()) << row.name;
+    EXPECT_STREQ(row.table[row.member].id, row.id) << row.name;
+    EXPECT_STREQ(row.table[row.member].name, row.name) << row.id;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/support/component_fixture.h"
+#include "tests/support/property_ids.h"
+#include "tests/support/sample_lines.h"
 #include "tests/support/shaping_vectors.h"
 #include "wavemold/shaping.h"
 
@@ -13,12 +15,7 @@ namespace {
 
 using namespace testing_support;
 
-const char* const kMax = "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2";
-const char* const kMin = "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2";
-const char* const kSign = "DCE:9abd2ccc-34c7-11de-93cb-000c29aafdf2";
-const char* const kInterpolFac = "DCE:a44ab84a-34c7-11de-93cb-000c29aafdf2";
 
-using Samples = std::vector<std::int16_t>;
 
 const std::vector<ShapingVector>& vectors() {
   static const auto all = read_shaping_vectors(shaping_vectors_file());
@@ -37,11 +34,6 @@ Samples join(std::initializer_list<Samples> parts) {
   Samples out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
-}
-
-Samples negated(Samples samples) {
-  for (auto& s : samples) s = static_cast<std::int16_t>(-s);
-  return samples;
 }
 
 class WavemoldTest : public ComponentTest {

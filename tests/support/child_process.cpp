@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include "waveform/sample_line.h"
+
 namespace testing_support {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
@@ -7,7 +9,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     : child_(std::make_unique<support::Child>(
           path, args, extra_env,
           [this](const std::string& line) {
-            if (line.rfind("Symbol ", 0) == 0) {
+            if (waveform::is_sample_line(line)) {
               std::lock_guard<std::mutex> lock(mutex_);
               ++sample_lines_;
             }

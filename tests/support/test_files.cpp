@@ -39,13 +39,21 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-int processes_with(const std::string& text) {
-  int count = 0;
+std::vector<fs::path> process_directories() {
+  std::vector<fs::path> processes;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (name.find_first_not_of("0123456789") == std::string::npos)
+      processes.push_back(entry.path());
+  }
+  return processes;
+}
+
+int processes_with(const std::string& text) {
+  int count = 0;
+  for (const auto& process : process_directories()) {
+    const std::string cmdline = read_file(process / "cmdline");
     if (cmdline.find(text) != std::string::npos && cmdline.find("_test") == std::string::npos)
       ++count;
   }

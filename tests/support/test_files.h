@@ -20,6 +20,9 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::vector<std::string> file_lines(const std::filesystem::path& path);
 
+// The processes this test can see, each by its /proc directory.
+std::vector<std::filesystem::path> process_directories();
+
 // Processes whose command line mentions text (the test binaries excepted).
 int processes_with(const std::string& text);
 
