@@ -19,30 +19,60 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-
-TEST_F(ChainrunTest, ShippedWaveformRunsEndToEnd) {
-  Waveform w;
-  const fs::path output = w.dir() / "samples.txt";
-  auto run =
-      chainrun(with_naming({"--frames", "1", "--output", output.string(), w.sad_path().string()}));
-  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 8));
-  expect_nothing_left(w);
-  const auto errors = run->err_lines();
-  EXPECT_NE(errors.back().find("chainrun: 1 frames, 40480 samples"), std::string::npos)
-      << errors.back();
+// Expects lines to equal expected, naming the first line that differs.
+void expect_same_lines(const std::vector<std::string>& lines,
+                       const std::vector<std::string>& expected, const std::string& where) {
+  const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(differ.first == lines.end() && differ.second == expected.end())
+      << where << ": " << lines.size() << " lines, " << expected.size() << " expected; line "
+      << differ.first - lines.begin() << ": \""
+      << (differ.first != lines.end() ? *differ.first : "(none)") << "\", expected \""
+      << (differ.second != expected.end() ? *differ.second : "(none)") << "\"";
 }
 
-TEST_F(ChainrunTest, SetOverridesReachTheComponents) {
-  Waveform w;
-  const fs::path output = w.dir() / "samples.txt";
-  auto run =
-      chainrun(with_naming({"--frames", "1", "--output", output.string(), "--set",
-                            w.name("wavemold") + ".interpol_fac=4", "--set",
-                            w.name("wavemold") + ".DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100",
-                            w.sad_path().string()}));
-  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  EXPECT_EQ(file_lines(output), frame_lines(100, -2047, 4));
+// The waveform run with settings: exactly the wanted frames, shaped as the
+// settings say, and the closing line that counts them.
+TEST_F(ChainrunTest, RunsPrintExactlyTheWantedFramesAtTheirSettings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;  // --set COMPONENT.PROPERTY=VALUE, by component name
+    int frames;
+    std::int16_t max, min, sign, interpol_fac;
+    const char* summary;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"the shipped waveform", {}, 1, 2047, -2047, 1, 8, "chainrun: 1 frames, 40480 samples"},
+      {"--set by name and by id",
+       {"wavemold.interpol_fac=4", "wavemold.DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100"},
+       1, 100, -2047, 1, 4, "chainrun: 1 frames, 20240 samples"},
+      {"levels and polarity", {"wavemold.max=1000", "wavemold.min=-1000", "wavemold.sign=-1"},
+       1, 1000, -1000, -1, 8, "chainrun: 1 frames, 40480 samples"},
+      // No pause between frames: the frame after the last wanted one is already on its way.
+      {"frames back to back, cut at the limit", {"bitfeed.delay=0"}, 2, 2047, -2047, 1, 8,
+       "chainrun: 2 frames, 80960 samples"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    Waveform w;
+    const fs::path output = w.dir() / "samples.txt";
+    std::vector<std::string> args = {"--frames", std::to_string(c.frames), "--output",
+                                     output.string()};
+    for (const std::string& setting : c.settings) {
+      const auto dot = setting.find('.');
+      args.insert(args.end(), {"--set", w.name(setting.substr(0, dot)) + setting.substr(dot)});
+    }
+    args.push_back(w.sad_path().string());
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0)
+        << c.name << ": " << ::testing::PrintToString(run->err_lines());
+    expect_same_lines(file_lines(output),
+                      frame_lines(c.max, c.min, c.interpol_fac, c.sign, c.frames), c.name);
+    const auto errors = run->err_lines();
+    ASSERT_FALSE(errors.empty()) << c.name;
+    EXPECT_TRUE(errors.back().starts_with(c.summary)) << c.name << ": " << errors.back();
+    expect_nothing_left(w);
+  }
 }
 
 // Frames sent back to back still give exactly the wanted frames, to every kind
@@ -177,32 +207,6 @@ TEST_F(ChainrunTest, BrokenProfilesAreRefusedBeforeLaunch) {
   }
 }
 
-TEST_F(ChainrunTest, FrameLimitPrintsExactlyThatManyFrames) {
-  Waveform w;
-  const fs::path output = w.dir() / "samples.txt";
-  // No pause between frames: the frame after the last wanted one is already on its way.
-  auto run = chainrun(with_naming({"--set", w.name("bitfeed") + ".delay=0", "--frames", "2",
-                                   "--output", output.string(), w.sad_path().string()}));
-  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
-  const std::vector<std::string> frame = frame_lines(2047, -2047, 8);
-  const std::size_t per_frame = frame.size();
-  std::vector<std::string> two_frames = frame;
-  two_frames.insert(two_frames.end(), frame.begin(), frame.end());
-  const auto lines = file_lines(output);
-  EXPECT_EQ(lines.size(), 2 * per_frame) << "two whole frames and nothing more";
-  const auto differ =
-      std::mismatch(lines.begin(), lines.end(), two_frames.begin(), two_frames.end());
-  EXPECT_TRUE(differ.first == lines.end() && differ.second == two_frames.end())
-      << "line " << differ.first - lines.begin() << ": \""
-      << (differ.first != lines.end() ? *differ.first : "(none)") << "\", expected \""
-      << (differ.second != two_frames.end() ? *differ.second : "(none)") << "\"";
-  const auto errors = run->err_lines();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.back().find("chainrun: 2 frames, 80960 samples"), std::string::npos)
-      << errors.back();
-  expect_nothing_left(w);
-}
-
 TEST_F(ChainrunTest, BadSettingsAreRefused) {
   Waveform w;
   const std::string shaper = w.name("wavemold");
@@ -285,8 +289,8 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHandAndLeavesItsSettings) {
     EXPECT_EQ(short_value(settings, kInterpolFac), 3);
     EXPECT_EQ(short_value(settings, kSign), -1);
     const auto errors = run->err_lines();
-    ASSERT_EQ(errors.size(), 1u) << "run " << attached << ", only the closing line: "
-                                 << ::testing::PrintToString(errors);
+    ASSERT_EQ(errors.size(), 1u) << "run " << attached
+                                 << ", only the closing line: " << ::testing::PrintToString(errors);
     EXPECT_NE(errors[0].find("chainrun: 1 frames"), std::string::npos) << errors[0];
   }
   for (auto& [component, process] : chain.processes)
