@@ -89,7 +89,7 @@ std::string Table::header() {
 
 void Table::add(const std::string& what, const std::string& measured, const std::string& baseline,
                 const std::string& ratio, const std::string& target, Verdict verdict) {
-  const char* mark = verdict == Verdict::met ? "✓" : verdict == Verdict::missed ? "✗" : "—";
+  const char* mark = verdict == Verdict::kMet ? "✓" : verdict == Verdict::kMissed ? "✗" : "—";
   rows_.push_back("| " + what + " | " + measured + " | " + baseline + " | " + ratio + " | " +
                   target + " | " + mark + " |");
   std::cout << rows_.back() << std::endl;

@@ -38,8 +38,8 @@ Pair paired(double items_per_call, std::chrono::milliseconds span, const std::fu
 Stats rate(double items_per_call, std::chrono::milliseconds span,
            const std::function<void()>& work);
 
-enum class Verdict { met, missed, none };
-inline Verdict verdict(bool met) { return met ? Verdict::met : Verdict::missed; }
+enum class Verdict { kMet, kMissed, kNone };
+inline Verdict verdict(bool met) { return met ? Verdict::kMet : Verdict::kMissed; }
 
 // The markdown table; each row is printed as it is added.
 class Table {

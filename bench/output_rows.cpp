@@ -86,13 +86,14 @@ double write_loop_rate(const Context& context, Destination destination, int pack
 // seconds from start to exit.
 double chainrun_seconds(const Context& context, Sink& sink, Destination destination,
                         std::vector<std::string> args) {
-  if (destination == Destination::file) args.insert(args.end(), {"--output", sink.path().string()});
-  Sink null(Destination::null, context.scratch);  // standard output while the samples go to a file
+  if (destination == Destination::kFile)
+    args.insert(args.end(), {"--output", sink.path().string()});
+  Sink null(Destination::kNull, context.scratch);  // standard output while the samples go to a file
   std::vector<std::string> errors;
   std::mutex mutex;
   const auto start = Clock::now();
   support::Child run(program("chainrun").string(), args, {},
-                     destination == Destination::file ? null.fd() : sink.fd(),
+                     destination == Destination::kFile ? null.fd() : sink.fd(),
                      [&](const std::string& line) {
                        std::lock_guard<std::mutex> lock(mutex);
                        errors.push_back(line);
@@ -172,14 +173,14 @@ void startup_rows(Table& table, const Context& context) {
       Sink sink(destination, context.scratch);
       const auto started = Clock::now();
       exit[d].push_back(1e3 * chainrun_seconds(context, sink, destination, {"--frames", "1"}));
-      if (destination == Destination::pipe) {
+      if (destination == Destination::kPipe) {
         sink.close_writer();
         first_sample.push_back(start_of(sink, started));
       }
     }
   }
   table.add("start-up: chainrun --frames 1 (cold naming service) to its first sample on a pipe",
-            milliseconds(collect(first_sample)), "—", "—", "—", Verdict::none);
+            milliseconds(collect(first_sample)), "—", "—", "—", Verdict::kNone);
   for (int d = 0; d < 3; ++d) {
     const Stats s = collect(exit[d]);
     table.add(

@@ -37,15 +37,15 @@ std::vector<unsigned long long> idle_ticks() {
 
 }  // namespace
 
-const Destination kDestinations[3] = {Destination::null, Destination::pipe, Destination::file};
+const Destination kDestinations[3] = {Destination::kNull, Destination::kPipe, Destination::kFile};
 
 const char* name_of(Destination destination) {
   switch (destination) {
-    case Destination::null:
+    case Destination::kNull:
       return "/dev/null";
-    case Destination::pipe:
+    case Destination::kPipe:
       return "a pipe";
-    case Destination::file:
+    case Destination::kFile:
       return "a file";
   }
   return "?";
@@ -73,9 +73,9 @@ std::vector<std::string> output_of(const std::string& name, const std::vector<st
 }
 
 Sink::Sink(Destination kind, const std::filesystem::path& directory) {
-  if (kind == Destination::null) {
+  if (kind == Destination::kNull) {
     write_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  } else if (kind == Destination::file) {
+  } else if (kind == Destination::kFile) {
     static int serial = 0;
     path_ = directory / ("samples-" + std::to_string(++serial) + ".txt");
     write_fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -25,7 +25,7 @@ std::filesystem::path program(const std::string& name);
 std::vector<std::string> output_of(const std::string& name, const std::vector<std::string>& args);
 
 // The kinds of destination a printer writes to.
-enum class Destination { null, pipe, file };
+enum class Destination { kNull, kPipe, kFile };
 const char* name_of(Destination destination);
 extern const Destination kDestinations[3];
 

@@ -50,7 +50,7 @@ const char* const kPrograms[] = {"bitfeed", "wavemold", "symdump"};
 // One chain launched by hand: frames until the counter has seen enough, then
 // each program released in turn. Release-to-exit per program, in ms.
 std::vector<double> released_chain(const Context& context, int run, std::vector<long>& peak_kib) {
-  Sink null(Destination::null, context.scratch);
+  Sink null(Destination::kNull, context.scratch);
   std::vector<Component> chain;
   // Released while the last packets are on their way, they say so; that is expected here.
   for (const char* name : kPrograms)

@@ -75,13 +75,13 @@ void shaping_rows(Table& table, const Context& context) {
   table.add("shaping random bits (no runs to repeat), interpol_fac 8",
             shown(rates(random.row_ns, samples), "samples/s"),
             "plain copy " + shown(rates(random.baseline_ns, samples), "samples/s"),
-            fixed(collect(random.ratios).median, 2) + "× the copy's time", "—", Verdict::none);
+            fixed(collect(random.ratios).median, 2) + "× the copy's time", "—", Verdict::kNone);
   const ProbeRuns reference = probe(context, "reference", 8);
   table.add("shaping a bit frame: per-sample reference, interpol_fac 8",
             shown(rates(reference.row_ns, samples), "samples/s"),
             "fast step " + shown(rates(reference.baseline_ns, samples), "samples/s"),
             fixed(collect(reference.ratios).median, 1) + "× the fast step's time", "—",
-            Verdict::none);
+            Verdict::kNone);
 }
 
 }  // namespace bench

@@ -159,7 +159,7 @@ void transport_rows(Table& table, const Context& context) {
               "≤ " + fixed(size.target, 2) + "×", verdict(slower <= size.target));
     table.add(std::string("transport, ") + size.what + ": raw TCP socket (the limit)", calls(raw),
               "bare omniORB", fixed(raw.median / pair.baseline.median, 2) + "× the bare rate", "—",
-              Verdict::none);
+              Verdict::kNone);
   }
 }
 

@@ -40,7 +40,7 @@ struct Binding {
   std::string name;  // id, or id.kind
   CORBA::Object_var object;
   ReferenceFacts facts;
-  scaSupport::Holder state = scaSupport::Holder::silent;
+  scaSupport::Holder state = scaSupport::Holder::kSilent;
   std::string identifier;
 };
 
@@ -80,12 +80,12 @@ void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) 
     b.object = session.naming()->resolve(scaSupport::one_part_name(b.name.c_str()));
     b.facts = reference_facts(b.object);
     b.state = scaSupport::probe_holder(b.object, limit);
-    if (b.state != scaSupport::Holder::live || !has_identifier(b.facts.type_id)) return;
+    if (b.state != scaSupport::Holder::kLive || !has_identifier(b.facts.type_id)) return;
     CF::Resource_var resource = CF::Resource::_unchecked_narrow(b.object);
     CORBA::String_var identifier = resource->identifier();
     b.identifier = identifier.in();
   } catch (const CosNaming::NamingContext::NotFound&) {
-    b.state = scaSupport::Holder::gone;
+    b.state = scaSupport::Holder::kGone;
   } catch (const CORBA::Exception&) {
     // Whatever was learnt before the failure stands.
   }

@@ -14,10 +14,10 @@ void require_free_usage_names(CosNaming::NamingContext_ptr context,
     CORBA::Object_var holder = scaSupport::bound_object(context, instance.usage_name.c_str());
     if (CORBA::is_nil(holder)) continue;
     const scaSupport::Holder state = scaSupport::probe_holder(holder);
-    if (state == scaSupport::Holder::gone) continue;
+    if (state == scaSupport::Holder::kGone) continue;
     if (!held.empty()) held += ", ";
     held += instance.usage_name + " (" +
-            (state == scaSupport::Holder::live
+            (state == scaSupport::Holder::kLive
                  ? "a live object at " + scaSupport::endpoint_text(holder)
                  : "an object that does not answer, at " + scaSupport::endpoint_text(holder)) +
             ")";

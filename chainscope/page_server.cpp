@@ -45,11 +45,11 @@ std::string new_access_token() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char digits[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string token;
   for (const unsigned char byte : bytes) {
-    token += digits[byte >> 4];
-    token += digits[byte & 15];
+    token += kHexDigits[byte >> 4];
+    token += kHexDigits[byte & 15];
   }
   return token;
 }

@@ -50,29 +50,29 @@ CORBA::Object_ptr bound_object(CosNaming::NamingContext_ptr context, const char*
 }
 
 Holder probe_holder(CORBA::Object_ptr obj, std::chrono::milliseconds limit) {
-  if (CORBA::is_nil(obj)) return Holder::gone;
+  if (CORBA::is_nil(obj)) return Holder::kGone;
   try {
     // On this reference alone: obj is the caller's fresh copy from the naming service.
     omniORB::setClientCallTimeout(obj, static_cast<CORBA::ULong>(limit.count()));
-    return obj->_non_existent() ? Holder::gone : Holder::live;
+    return obj->_non_existent() ? Holder::kGone : Holder::kLive;
   } catch (const CORBA::OBJECT_NOT_EXIST&) {
-    return Holder::gone;
+    return Holder::kGone;
   } catch (const CORBA::TRANSIENT& error) {
     if (error.minor() == omni::TRANSIENT_ConnectFailed && every_endpoint_refuses(obj, limit))
-      return Holder::gone;
-    return Holder::silent;
+      return Holder::kGone;
+    return Holder::kSilent;
   } catch (const CORBA::Exception&) {
-    return Holder::silent;  // a timeout, a broken connection, a peer that is not an ORB
+    return Holder::kSilent;  // a timeout, a broken connection, a peer that is not an ORB
   }
 }
 
 const char* holder_text(Holder holder) {
   switch (holder) {
-    case Holder::gone:
+    case Holder::kGone:
       return "stale";
-    case Holder::live:
+    case Holder::kLive:
       return "live";
-    case Holder::silent:
+    case Holder::kSilent:
       return "does not answer";
   }
   return "unknown";

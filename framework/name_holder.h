@@ -13,9 +13,9 @@
 namespace scaSupport {
 
 enum class Holder {
-  gone,    // every endpoint refuses the connection, or its ORB no longer knows the object
-  live,    // the object answered
-  silent,  // no answer in time (stopped, busy or out of reach): treated as live
+  kGone,    // every endpoint refuses the connection, or its ORB no longer knows the object
+  kLive,    // the object answered
+  kSilent,  // no answer in time (stopped, busy or out of reach): treated as live
 };
 
 // How long a bound object may take to answer before it counts as silent.

@@ -63,7 +63,7 @@ void remove_stale(CosNaming::NamingContext_ptr context, const char* name, CORBA:
 }
 
 std::string held_by(Holder holder, CORBA::Object_ptr obj) {
-  if (holder == Holder::live) return "held by a live object at " + endpoint_text(obj);
+  if (holder == Holder::kLive) return "held by a live object at " + endpoint_text(obj);
   return "held by an object that does not answer (" + endpoint_text(obj) + ")";
 }
 
@@ -78,9 +78,9 @@ CosNaming::Name one_part_name(const char* name) {
 }
 
 ORB::ORB() {
-  static const std::string max_message = std::to_string(kMaxMessageBytes);
+  static const std::string kMaxMessageText = std::to_string(kMaxMessageBytes);
   const bool user_endpoint = environment_sets_endpoint() || config_file_sets_endpoint();
-  const char* options[][2] = {{"giopMaxMsgSize", max_message.c_str()},
+  const char* options[][2] = {{"giopMaxMsgSize", kMaxMessageText.c_str()},
                               {user_endpoint ? nullptr : "endPoint", "giop:tcp:127.0.0.1:"},
                               {nullptr, nullptr}};
   int argc = 0;
@@ -139,7 +139,7 @@ void ORB::bind_object_to_name(CORBA::Object_ptr obj, const char* name) {
       CORBA::Object_var holder = bound_object(context, name);
       if (CORBA::is_nil(holder)) continue;  // unbound meanwhile
       const Holder state = probe_holder(holder);
-      if (state != Holder::gone)
+      if (state != Holder::kGone)
         throw NamingError("cannot bind " + where + ": " + held_by(state, holder));
       remove_stale(context, name, holder);  // left by a run that ended without unbinding
     }
@@ -161,17 +161,17 @@ Unbinding ORB::unbind_if_ours(const char* name) {
   const CosNaming::Name path = one_part_name(name);
   CosNaming::NamingContext_ptr context = naming_context();
   CORBA::Object_var current = bound_object(context, name);
-  if (CORBA::is_nil(current)) return Unbinding::not_bound;
+  if (CORBA::is_nil(current)) return Unbinding::kNotBound;
   CORBA::Object_var own = bound_here(name);
-  if (CORBA::is_nil(own) || !same_object(current, own)) return Unbinding::held_by_another;
+  if (CORBA::is_nil(own) || !same_object(current, own)) return Unbinding::kHeldByAnother;
   try {
     context->unbind(path);
   } catch (const CosNaming::NamingContext::NotFound&) {
-    return Unbinding::not_bound;
+    return Unbinding::kNotBound;
   }
   omni_mutex_lock lock(bound_mutex_);
   bound_.erase(name);
-  return Unbinding::removed;
+  return Unbinding::kRemoved;
 }
 
 Unbinding ORB::unbind_name(const char* name) {

@@ -39,9 +39,9 @@ CosNaming::Name one_part_name(const char* name);
 
 // What unbind_name found under the name.
 enum class Unbinding {
-  removed,          // our own binding, now gone
-  not_bound,        // nothing was bound any more
-  held_by_another,  // another object is bound there now; left alone
+  kRemoved,        // our own binding, now gone
+  kNotBound,       // nothing was bound any more
+  kHeldByAnother,  // another object is bound there now; left alone
 };
 
 // The process's ORB and naming wrapper. Created once, before any servant or

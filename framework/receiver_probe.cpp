@@ -10,7 +10,7 @@ bool receiver_answers(CORBA::Object_ptr peer) {
     CORBA::String_var ior = scaSupport::ORB::orb->object_to_string(peer);
     CORBA::Object_var own = scaSupport::ORB::orb->string_to_object(ior.in());
     return scaSupport::probe_holder(own.in(), std::chrono::milliseconds(kProbeLimitMs)) ==
-           scaSupport::Holder::live;
+           scaSupport::Holder::kLive;
   } catch (const CORBA::Exception&) {
     return false;
   }

@@ -88,10 +88,10 @@ int report_failure(const char* program, const char* what) {
 void report_unbinding(const char* program, const char* label, scaSupport::Unbinding outcome) {
   const std::string where = std::string("\"") + label + "\" in the naming service at " +
                             scaSupport::ORB::naming_address();
-  if (outcome == scaSupport::Unbinding::held_by_another) {
+  if (outcome == scaSupport::Unbinding::kHeldByAnother) {
     support::write_error_line(program_name(program) + ": release: " + where +
                               " now refers to another object; that binding is left alone");
-  } else if (outcome == scaSupport::Unbinding::not_bound) {
+  } else if (outcome == scaSupport::Unbinding::kNotBound) {
     support::write_error_line(program_name(program) + ": release: " + where +
                               " was no longer bound; nothing to remove");
   }

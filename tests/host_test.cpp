@@ -149,7 +149,7 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
   std::string lower = kGain;
   lower[0] = 'd';
 
-  enum class Raised { nothing, invalid, partial };
+  enum class Raised { kNothing, kInvalid, kPartial };
   struct Case {
     const char* name;
     CF::Properties props;
@@ -157,32 +157,32 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
     Raised raised;
   };
   const std::vector<Case> cases = {
-      {"unknown id", properties({short_property("DCE:unknown", 9)}), 1, 4, Raised::nothing},
-      {"prefix of an id", properties({short_property(prefix.c_str(), 9)}), 1, 4, Raised::nothing},
-      {"id in upper case", properties({short_property(upper.c_str(), 9)}), 1, 4, Raised::nothing},
+      {"unknown id", properties({short_property("DCE:unknown", 9)}), 1, 4, Raised::kNothing},
+      {"prefix of an id", properties({short_property(prefix.c_str(), 9)}), 1, 4, Raised::kNothing},
+      {"id in upper case", properties({short_property(upper.c_str(), 9)}), 1, 4, Raised::kNothing},
       {"id with one letter in lower case", properties({short_property(lower.c_str(), 9)}), 1, 4,
-       Raised::nothing},
+       Raised::kNothing},
       {"both ids", properties({short_property(kGain, -7), short_property(kTaps, 64)}), -7, 64,
-       Raised::nothing},
+       Raised::kNothing},
       {"repeated id, the last wins",
-       properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4, Raised::nothing},
-      {"wrong type alone", properties({long_property(kGain, 9)}), 1, 4, Raised::invalid},
+       properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4, Raised::kNothing},
+      {"wrong type alone", properties({long_property(kGain, 9)}), 1, 4, Raised::kInvalid},
       {"wrong type beside a good value",
-       properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1, 8, Raised::partial},
-      {"out of range", properties({short_property(kTaps, 65)}), 1, 4, Raised::invalid},
-      {"empty list", CF::Properties(), 1, 4, Raised::nothing},
+       properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1, 8, Raised::kPartial},
+      {"out of range", properties({short_property(kTaps, 65)}), 1, 4, Raised::kInvalid},
+      {"empty list", CF::Properties(), 1, 4, Raised::kNothing},
   };
   for (const auto& c : cases) {
     probe.resource->configure(properties({short_property(kGain, 1), short_property(kTaps, 4)}));
-    Raised raised = Raised::nothing;
+    Raised raised = Raised::kNothing;
     try {
       probe.resource->configure(c.props);
     } catch (const CF::PropertySet::InvalidConfiguration& error) {
-      raised = Raised::invalid;
+      raised = Raised::kInvalid;
       EXPECT_EQ(error.invalidProperties.length(), c.props.length() > 1 ? 1u : c.props.length())
           << c.name;
     } catch (const CF::PropertySet::PartialConfiguration& error) {
-      raised = Raised::partial;
+      raised = Raised::kPartial;
       EXPECT_EQ(error.invalidProperties.length(), 1u) << c.name;
     }
     EXPECT_EQ(raised, c.raised) << c.name;
@@ -275,26 +275,26 @@ TEST_F(HostTest, UsageNameIsTakenOverOnlyFromAHolderThatIsGone) {
 // While a component runs, its name is left alone, bound anew to a foreign
 // component, or removed by someone else; at release it removes only its own binding.
 TEST_F(HostTest, ReleaseRemovesOnlyItsOwnBinding) {
-  enum class Meanwhile { nothing, rebound_to_a_foreign_component, unbound };
+  enum class Meanwhile { kNothing, kReboundToAForeignComponent, kUnbound };
   struct Case {
     const char* name;
     Meanwhile meanwhile;
     const char* line;  // on standard error at release; nullptr: none
   };
   const std::vector<Case> cases = {
-      {"still its own", Meanwhile::nothing, nullptr},
-      {"rebound to a foreign component", Meanwhile::rebound_to_a_foreign_component,
+      {"still its own", Meanwhile::kNothing, nullptr},
+      {"rebound to a foreign component", Meanwhile::kReboundToAForeignComponent,
        "now refers to another object; that binding is left alone"},
-      {"unbound by someone else", Meanwhile::unbound, "was no longer bound"},
+      {"unbound by someone else", Meanwhile::kUnbound, "was no longer bound"},
   };
   for (const auto& c : cases) {
     Launched component = launch("hostprobe");
     Launched foreign = launch("hostprobe");
     CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
     const CosNaming::Name path = scaSupport::one_part_name(component.name.c_str());
-    if (c.meanwhile == Meanwhile::rebound_to_a_foreign_component)
+    if (c.meanwhile == Meanwhile::kReboundToAForeignComponent)
       context->rebind(path, foreign.resource);
-    if (c.meanwhile == Meanwhile::unbound) context->unbind(path);
+    if (c.meanwhile == Meanwhile::kUnbound) context->unbind(path);
 
     EXPECT_EQ(release(component), 0) << c.name;
     const auto errors = component.process->err_lines();
@@ -306,7 +306,7 @@ TEST_F(HostTest, ReleaseRemovesOnlyItsOwnBinding) {
       EXPECT_NE(errors[0].find("\"" + component.name + "\""), std::string::npos) << errors[0];
       EXPECT_NE(errors[0].find(c.line), std::string::npos) << c.name << ": " << errors[0];
     }
-    if (c.meanwhile == Meanwhile::rebound_to_a_foreign_component) {
+    if (c.meanwhile == Meanwhile::kReboundToAForeignComponent) {
       EXPECT_TRUE(bound_to(component.name, foreign.resource)) << c.name << ": left alone";
       context->unbind(path);
     }

@@ -80,7 +80,7 @@ TEST_F(PortsTest, ConnectionErrors) {
   CORBA::Object_var wrong = wrong_kind.activate();
   port->connectPort(good, "taken");
 
-  enum class Error { invalid_port, occupied_port };
+  enum class Error { kInvalidPort, kOccupiedPort };
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -88,21 +88,21 @@ TEST_F(PortsTest, ConnectionErrors) {
   };
   const std::vector<Case> cases = {
       {"nil reference", [&] { port->connectPort(CORBA::Object::_nil(), "nil"); },
-       Error::invalid_port},
-      {"wrong packet interface", [&] { port->connectPort(wrong, "wrong"); }, Error::invalid_port},
-      {"id already connected", [&] { port->connectPort(good, "taken"); }, Error::occupied_port},
+       Error::kInvalidPort},
+      {"wrong packet interface", [&] { port->connectPort(wrong, "wrong"); }, Error::kInvalidPort},
+      {"id already connected", [&] { port->connectPort(good, "taken"); }, Error::kOccupiedPort},
       {"disconnect of an unknown id", [&] { port->disconnectPort("never-made"); },
-       Error::invalid_port},
-      {"disconnect of a near-miss id", [&] { port->disconnectPort("Taken"); }, Error::invalid_port},
+       Error::kInvalidPort},
+      {"disconnect of a near-miss id", [&] { port->disconnectPort("Taken"); }, Error::kInvalidPort},
   };
   for (const auto& c : cases) {
     std::optional<Error> raised;
     try {
       c.call();
     } catch (const CF::Port::InvalidPort&) {
-      raised = Error::invalid_port;
+      raised = Error::kInvalidPort;
     } catch (const CF::Port::OccupiedPort&) {
-      raised = Error::occupied_port;
+      raised = Error::kOccupiedPort;
     }
     EXPECT_EQ(raised, c.expected) << c.name;
   }

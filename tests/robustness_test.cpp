@@ -314,11 +314,11 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
   CF::Port_var out = CF::Port::_narrow(out_object);
 
   enum class Outcome {
-    unknown_port,
-    invalid_port,
-    occupied_port,
-    invalid_configuration,
-    packet_out
+    kUnknownPort,
+    kInvalidPort,
+    kOccupiedPort,
+    kInvalidConfiguration,
+    kPacketOut
   };
   struct Case {
     const char* name;
@@ -329,54 +329,48 @@ TEST_F(RobustnessTest, BadRequestsGetTheirErrorsAndTheProgramsKeepServing) {
   for (int b = 2; b < 256; ++b) odd_bytes.push_back(static_cast<std::uint8_t>(b));
   const std::vector<Case> cases = {
       {"getPort with an empty name", [&] { CORBA::Object_var p = shaper.resource->getPort(""); },
-       Outcome::unknown_port},
+       Outcome::kUnknownPort},
       {"getPort with a near miss",
-       [&] { CORBA::Object_var p = shaper.resource->getPort("dataIn "); }, Outcome::unknown_port},
+       [&] { CORBA::Object_var p = shaper.resource->getPort("dataIn "); }, Outcome::kUnknownPort},
       {"getPort in the wrong case",
-       [&] { CORBA::Object_var p = feed.resource->getPort("dataout"); }, Outcome::unknown_port},
+       [&] { CORBA::Object_var p = feed.resource->getPort("dataout"); }, Outcome::kUnknownPort},
       {"connectPort with nil", [&] { out->connectPort(CORBA::Object::_nil(), "nil"); },
-       Outcome::invalid_port},
+       Outcome::kInvalidPort},
       {"connectPort with a bit port", [&] { out->connectPort(shaper_in, "wrong"); },
-       Outcome::invalid_port},
+       Outcome::kInvalidPort},
       {"connectPort with a resource", [&] { out->connectPort(feed.resource, "resource"); },
-       Outcome::invalid_port},
+       Outcome::kInvalidPort},
       {"connectPort with a taken id", [&] { out->connectPort(sink_ref, "taken"); },
-       Outcome::occupied_port},
+       Outcome::kOccupiedPort},
       {"disconnectPort with an unknown id", [&] { out->disconnectPort("never"); },
-       Outcome::invalid_port},
+       Outcome::kInvalidPort},
       {"configure with a long",
-       [&] {
-         shaper.resource->configure(
-             properties({long_property(kInterpolFac, 8)}));
-       },
-       Outcome::invalid_configuration},
+       [&] { shaper.resource->configure(properties({long_property(kInterpolFac, 8)})); },
+       Outcome::kInvalidConfiguration},
       {"configure out of range",
-       [&] {
-         shaper.resource->configure(
-             properties({short_property(kInterpolFac, -8)}));
-       },
-       Outcome::invalid_configuration},
+       [&] { shaper.resource->configure(properties({short_property(kInterpolFac, -8)})); },
+       Outcome::kInvalidConfiguration},
       {"bit packet of bytes 2 to 255", [&] { shaper_in->pushPacket(char_packet(odd_bytes)); },
-       Outcome::packet_out},
-      {"empty bit packet", [&] { shaper_in->pushPacket(char_packet({})); }, Outcome::packet_out},
+       Outcome::kPacketOut},
+      {"empty bit packet", [&] { shaper_in->pushPacket(char_packet({})); }, Outcome::kPacketOut},
       {"bit packet of 100000 symbols",
        [&] { shaper_in->pushPacket(char_packet(std::vector<std::uint8_t>(100000, 1))); },
-       Outcome::packet_out},
+       Outcome::kPacketOut},
   };
   for (const auto& c : cases) {
     const std::size_t before = sink.count();
     std::optional<Outcome> outcome;
     try {
       c.call();
-      if (sink.wait_for(before + 1, 5s)) outcome = Outcome::packet_out;
+      if (sink.wait_for(before + 1, 5s)) outcome = Outcome::kPacketOut;
     } catch (const CF::PortSupplier::UnknownPort&) {
-      outcome = Outcome::unknown_port;
+      outcome = Outcome::kUnknownPort;
     } catch (const CF::Port::InvalidPort&) {
-      outcome = Outcome::invalid_port;
+      outcome = Outcome::kInvalidPort;
     } catch (const CF::Port::OccupiedPort&) {
-      outcome = Outcome::occupied_port;
+      outcome = Outcome::kOccupiedPort;
     } catch (const CF::PropertySet::InvalidConfiguration&) {
-      outcome = Outcome::invalid_configuration;
+      outcome = Outcome::kInvalidConfiguration;
     }
     EXPECT_EQ(outcome, c.expected) << c.name;
     EXPECT_TRUE(answers(shaper.resource) && answers(feed.resource))
