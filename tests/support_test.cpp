@@ -1,18 +1,24 @@
 // The CORBA-free ground pieces on their own: escaping of outside text, the
 // report policy of failed deliveries on a clock of the test's, the endpoint
-// options that make an ORB listen, and the clean-up of abandoned directories.
+// options that make an ORB listen, the clean-up of abandoned directories, and
+// the ending of a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "framework/endpoint_options.h"
+#include "support/child.h"
 #include "support/delivery_reports.h"
 #include "support/escape.h"
+#include "support/kill_and_reap.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 
@@ -157,6 +163,39 @@ TEST(TempDirectories, OnlyThoseOfEndedOwnersAreRemoved) {
   EXPECT_TRUE(fs::exists(a_file)) << "only directories";
   unsetenv("TMPDIR");
   fs::remove_all(tmp);
+}
+
+// How a program ends when we end it: by SIGTERM within the grace, by SIGKILL
+// when it ignores SIGTERM or no grace is given, and with its own status when
+// it has ended before.
+TEST(KillAndReap, TermThenKillAfterTheGrace) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds grace;
+    int status;
+  };
+  const Case cases[] = {
+      {"ended before", "exit 3", 1000ms, 3},
+      {"ends on SIGTERM", "echo ready; exec sleep 30", 10000ms, 128 + SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 30", 200ms, 128 + SIGKILL},
+      {"no grace", "echo ready; exec sleep 30", 0ms, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> ready{false};
+    support::Child child(
+        "/bin/sh", {"-c", c.script}, {}, [&](const std::string&) { ready = true; },
+        [](const std::string&) {});
+    if (c.status < 128) {
+      ASSERT_EQ(child.wait_exit(10s), c.status) << c.name;
+    } else {
+      for (int i = 0; i < 1000 && !ready; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(ready) << c.name << ": the script did not start";
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(support::kill_and_reap(child, c.grace), c.status) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.grace + 5s) << c.name;
+  }
 }
 
 }  // namespace
