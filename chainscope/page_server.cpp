@@ -1,38 +1,64 @@
 #include "chainscope/page_server.h"
 
-#include <httplib.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 
-#include "chainscope/page_assets.h"
+#include "chainscope/http_reply.h"
+#include "chainscope/socket_io.h"
+#include "support/line_output.h"
 #include "support/numbers.h"
 
 namespace chainscope {
 
 namespace {
 
-constexpr int kMaxStreams = 8;              // event streams at once; others are refused
-constexpr std::size_t kServerThreads = 16;  // so that control calls always find one
+using namespace std::chrono_literals;
+
+constexpr int kMaxStreams = 8;         // event streams at once; others are refused
+constexpr std::size_t kMaxWorkers = 24;  // requests served at once, the streams among them
+constexpr std::size_t kMaxBody = 64 * 1024;  // no call takes a body; a small one is read and dropped
+constexpr auto kSendLimit = 5s;        // a browser that stops reading is dropped
 constexpr std::size_t kDefaultWindowBits = 64;
 constexpr std::size_t kMaxWindowBits = 1 << 20;
+constexpr std::string_view kText = "text/plain; charset=utf-8";
 
-// Compares the whole of both, so the time taken tells nothing of the token.
-bool same_token(const std::string& given, const std::string& token) {
-  unsigned difference = given.size() != token.size();
-  for (std::size_t i = 0; i < token.size(); ++i)
-    difference |= static_cast<unsigned>(i < given.size() ? given[i] ^ token[i] : 1);
-  return difference == 0;
+void refuse(int fd, int status, std::string_view message) {
+  send_now(fd, http_reply(status, kText, message));
+  ::close(fd);
 }
 
-void reply_json(httplib::Response& response, int status, const PageServer::Reply& reply) {
-  response.status = status;
-  response.set_content(nlohmann::json{{"ok", reply.ok}, {"message", reply.message}}.dump(),
-                       "application/json");
+std::string json_reply(const PageServer::Reply& reply, int refused_status) {
+  return http_reply(reply.ok ? 200 : refused_status, "application/json",
+                    nlohmann::json{{"ok", reply.ok}, {"message", reply.message}}.dump(
+                        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+const PageRoute* find_route(std::string_view path) {
+  for (const PageRoute& route : page_routes())
+    if (route.path == path) return &route;
+  return nullptr;
 }
 
 }  // namespace
+
+const std::vector<PageRoute>& page_routes() {
+  static const std::vector<PageRoute> routes = [] {
+    std::vector<PageRoute> all;
+    for (const PageAsset& asset : page_assets())
+      all.push_back({"GET", asset.path, PageRoute::Kind::kAsset, &asset});
+    all.push_back({"GET", "/events", PageRoute::Kind::kEvents, nullptr});
+    all.push_back({"POST", "/configure", PageRoute::Kind::kConfigure, nullptr});
+    all.push_back({"POST", "/start", PageRoute::Kind::kStart, nullptr});
+    all.push_back({"POST", "/stop", PageRoute::Kind::kStop, nullptr});
+    return all;
+  }();
+  return routes;
+}
 
 std::string new_access_token() {
   unsigned char bytes[16];
@@ -54,122 +80,141 @@ std::string new_access_token() {
   return token;
 }
 
-PageServer::PageServer(const std::string& host, int port, Handlers handlers)
+PageServer::PageServer(const std::string& host, int port, Handlers handlers,
+                       HeadListener::Limits limits)
     : host_(host),
       token_(new_access_token()),
       handlers_(std::move(handlers)),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server_->set_write_timeout(5, 0);  // a browser that stops reading is dropped
-  server_->set_payload_max_length(64 * 1024);
-  add_routes();
-  port_ = port == 0 ? server_->bind_to_any_port(host) : port;
-  if (port_ < 0 || (port != 0 && !server_->bind_to_port(host, port)))
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
+      listener_(host, port, limits),
+      hosts_(host, listener_.port()) {
+  listener_.start([this](HeadListener::Head&& head) { take(std::move(head)); });
 }
 
-PageServer::~PageServer() {
-  stop();
-  if (listener_.joinable()) listener_.join();
-}
+PageServer::~PageServer() { stop(); }
 
 void PageServer::stop() {
   stopping_ = true;
-  server_->stop();
+  listener_.stop();  // wakes every worker that waits on a client too
+  for (Worker& worker : workers_)
+    if (worker.thread.joinable()) worker.thread.join();
+  workers_.clear();
 }
 
 std::string PageServer::url() const {
   const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-  return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+  return "http://" + host + ":" + std::to_string(listener_.port()) + "/?token=" + token_;
 }
 
-void PageServer::add_routes() {
-  add_token_check();
-  add_page_routes();
-  add_event_route();
-  add_control_routes();
-}
-
-// Headers for every answer, and the token checked before any route.
-void PageServer::add_token_check() {
-  server_->set_default_headers({
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Content-Security-Policy",
-       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-       "frame-ancestors 'none'"},
-  });
-  // The token first, for every path; a request without it learns nothing more.
-  server_->set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        const std::string given = request.has_header("X-Scope-Token")
-                                      ? request.get_header_value("X-Scope-Token")
-                                      : request.get_param_value("token");
-        if (same_token(given, token_)) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        response.set_content("chainscope: this address needs the access token printed at start\n",
-                             "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-}
-
-void PageServer::add_page_routes() {
-  for (const PageAsset& asset : page_assets()) {
-    server_->Get(std::string(asset.path),
-                 [this, &asset](const httplib::Request&, httplib::Response& response) {
-                   std::string body(asset.body);
-                   if (asset.path == "/") {  // the page names its files with the token
-                     for (std::size_t at; (at = body.find("{{token}}")) != std::string::npos;)
-                       body.replace(at, 9, token_);
-                   }
-                   response.set_content(body, std::string(asset.content_type));
-                 });
+void PageServer::reap_workers() {
+  for (auto at = workers_.begin(); at != workers_.end();) {
+    if (*at->done) {
+      at->thread.join();
+      at = workers_.erase(at);
+    } else {
+      ++at;
+    }
   }
 }
 
-void PageServer::add_event_route() {
-  server_->Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
-    if (streams_.fetch_add(1) >= kMaxStreams) {
-      --streams_;
-      response.status = 503;
-      response.set_content("chainscope: too many pages are open\n", "text/plain");
-      return;
-    }
-    const auto bits =
-        support::parse_number<std::size_t>(request.get_param_value("bits"), 1, kMaxWindowBits);
-    const std::size_t window = bits.value_or(kDefaultWindowBits);
-    auto version = std::make_shared<std::uint64_t>(0);
-    response.set_header("X-Accel-Buffering", "no");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, window, version](std::size_t, httplib::DataSink& sink) {
-          if (stopping_) return false;
-          const auto view = handlers_.next_view(*version, window);
-          if (!view || stopping_) return false;
-          const std::string message = "data: " + *view + "\n\n";
-          return sink.write(message.data(), message.size());
-        },
-        [this](bool) { --streams_; });
-  });
+// On the listener's thread: every check, then a thread for what passes.
+void PageServer::take(HeadListener::Head&& head) {
+  const HttpRequest& request = head.request;
+  // The token first, for every path; a request without it learns nothing more.
+  const auto header_token = request.header("x-scope-token");
+  if (!same_token(header_token ? *header_token : request.param("token"), token_))
+    return refuse(head.fd, 403, "chainscope: this address needs the access token printed at start\n");
+  const auto host = request.header("host");
+  if (request.header_count("host") != 1 || !hosts_.accepts(*host, head.local_address))
+    return refuse(head.fd, 403, "chainscope: the Host field names no address this scope listens on\n");
+  const PageRoute* route = find_route(request.path);
+  if (route == nullptr) return refuse(head.fd, 404, "chainscope: no such page\n");
+  if (request.method != route->method)
+    return refuse(head.fd, 405, "chainscope: " + std::string(route->path) + " takes " +
+                                    std::string(route->method) + "\n");
+  if (route->method == "POST")
+    if (const auto origin = request.header("origin"); origin && !origin_is_own(*origin, *host))
+      return refuse(head.fd, 403, "chainscope: control calls come only from the scope's own page\n");
+  if (request.header("transfer-encoding"))
+    return refuse(head.fd, 400, "chainscope: no call takes a body\n");
+  const auto length = support::parse_number<std::size_t>(
+      request.header("content-length").value_or("0"), 0, kMaxBody);
+  if (!length) return refuse(head.fd, 413, "chainscope: no call takes a body\n");
+  const std::size_t body_left = *length > head.body_start.size() ? *length - head.body_start.size() : 0;
+
+  reap_workers();
+  if (route->kind == PageRoute::Kind::kEvents && streams_ >= kMaxStreams)
+    return refuse(head.fd, 503, "chainscope: too many pages are open\n");
+  if (workers_.size() >= kMaxWorkers)
+    return refuse(head.fd, 503, "chainscope: too many requests at once\n");
+  if (route->kind == PageRoute::Kind::kEvents) ++streams_;
+  const int fd = head.fd;
+  const bool stream = route->kind == PageRoute::Kind::kEvents;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    workers_.push_back({std::thread([this, head = std::move(head), route, body_left, done] {
+                          try {
+                            serve(head, *route, body_left);
+                          } catch (const std::exception& error) {
+                            support::write_error_line("chainscope: " + std::string(route->path) +
+                                                      ": " + error.what());
+                          }
+                          ::close(head.fd);
+                          *done = true;
+                        }),
+                        done});
+  } catch (const std::system_error&) {  // no thread to be had: the client may try again
+    if (stream) --streams_;
+    refuse(fd, 503, "chainscope: too many requests at once\n");
+  }
 }
 
-void PageServer::add_control_routes() {
-  server_->Post("/configure", [this](const httplib::Request& request, httplib::Response& response) {
-    const auto reply =
-        handlers_.configure(request.get_param_value("component"),
-                            request.get_param_value("property"), request.get_param_value("value"));
-    reply_json(response, reply.ok ? 200 : 422, reply);
-  });
-  server_->Post("/start", [this](const httplib::Request&, httplib::Response& response) {
-    const auto reply = handlers_.start();
-    reply_json(response, reply.ok ? 200 : 502, reply);
-  });
-  server_->Post("/stop", [this](const httplib::Request&, httplib::Response& response) {
-    const auto reply = handlers_.stop();
-    reply_json(response, reply.ok ? 200 : 502, reply);
-  });
+void PageServer::serve(const HeadListener::Head& head, const PageRoute& route,
+                       std::size_t body_left) {
+  const int wake = listener_.wake_fd();
+  if (!skip_input(head.fd, body_left, kSendLimit, wake)) return;
+  const HttpRequest& request = head.request;
+  switch (route.kind) {
+    case PageRoute::Kind::kAsset: {
+      std::string body(route.asset->body);
+      if (route.path == "/") {  // the page names its files with the token
+        for (std::size_t at; (at = body.find("{{token}}")) != std::string::npos;)
+          body.replace(at, 9, token_);
+      }
+      send_all(head.fd, http_reply(200, route.asset->content_type, body), kSendLimit, wake);
+      return;
+    }
+    case PageRoute::Kind::kEvents:
+      serve_events(head);
+      --streams_;
+      return;
+    case PageRoute::Kind::kConfigure:
+      send_all(head.fd,
+               json_reply(handlers_.configure(request.param("component"),
+                                              request.param("property"), request.param("value")),
+                          422),
+               kSendLimit, wake);
+      return;
+    case PageRoute::Kind::kStart:
+      send_all(head.fd, json_reply(handlers_.start(), 502), kSendLimit, wake);
+      return;
+    case PageRoute::Kind::kStop:
+      send_all(head.fd, json_reply(handlers_.stop(), 502), kSendLimit, wake);
+      return;
+  }
+}
+
+void PageServer::serve_events(const HeadListener::Head& head) {
+  const int wake = listener_.wake_fd();
+  const auto bits =
+      support::parse_number<std::size_t>(head.request.param("bits"), 1, kMaxWindowBits);
+  const std::size_t window = bits.value_or(kDefaultWindowBits);
+  if (!send_all(head.fd, event_stream_head(), kSendLimit, wake)) return;
+  std::uint64_t version = 0;
+  while (!stopping_) {
+    const auto view = handlers_.next_view(version, window);
+    if (!view || stopping_) return;
+    if (!send_all(head.fd, "data: " + *view + "\n\n", kSendLimit, wake)) return;
+  }
 }
 
 }  // namespace chainscope

@@ -3,21 +3,39 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "chainscope/head_listener.h"
+#include "chainscope/page_assets.h"
+#include "chainscope/request_trust.h"
 
 namespace chainscope {
 
-// The one page and its calls over HTTP (cpp-httplib): the page and its files,
-// /events (server-sent events, one JSON view per message) and the control
-// calls POST /configure, /start and /stop. Every request must carry the
-// access token (?token=... or the X-Scope-Token header); others get 403.
+// What the server answers: the page's files, /events (server-sent events,
+// one JSON view per message) and the control calls.
+struct PageRoute {
+  enum class Kind { kAsset, kEvents, kConfigure, kStart, kStop };
+  std::string_view method;
+  std::string_view path;
+  Kind kind;
+  const PageAsset* asset;  // for kAsset
+};
+
+// Every route, the page's files (from the built-in asset table) first.
+const std::vector<PageRoute>& page_routes();
+
+// The one page and its calls over HTTP. Every request must carry the access
+// token (?token=... or the X-Scope-Token header) and a Host field that names
+// an address the scope listens on; control calls from a browser must come
+// from the page's own origin. Heads are read within fixed bounds on one
+// thread (see HeadListener), so strangers cost neither memory nor threads;
+// requests that pass get a thread each, up to a bound.
 class PageServer {
  public:
   struct Reply {
@@ -35,33 +53,41 @@ class PageServer {
   };
 
   // Binds host:port (0: a free port) at once; throws std::runtime_error when it cannot.
-  PageServer(const std::string& host, int port, Handlers handlers);
-  ~PageServer();  // stops serving and waits for the server's threads
+  PageServer(const std::string& host, int port, Handlers handlers,
+             HeadListener::Limits limits = {});
+  ~PageServer();  // stop()
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
   // http://HOST:PORT/?token=TOKEN
   std::string url() const;
   const std::string& token() const { return token_; }
+  int port() const { return listener_.port(); }
 
-  // Ends the event streams and the server.
+  // Ends the event streams and the server, and waits for its threads: at
+  // once, whatever the clients do, but for a control call under way, which
+  // ends with the component's answer or its time-out.
   void stop();
 
  private:
-  void add_routes();
-  void add_token_check();
-  void add_page_routes();
-  void add_event_route();
-  void add_control_routes();
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void take(HeadListener::Head&& head);
+  void serve(const HeadListener::Head& head, const PageRoute& route, std::size_t body_left);
+  void serve_events(const HeadListener::Head& head);
+  void reap_workers();
 
   const std::string host_;
-  int port_ = 0;
   const std::string token_;
   Handlers handlers_;
+  HeadListener listener_;
+  const HostNames hosts_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> streams_{0};
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
+  std::list<Worker> workers_;  // the listener's thread, then stop() once it has ended
 };
 
 // 128 random bits from the kernel, as 32 hexadecimal digits.
