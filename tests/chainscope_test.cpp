@@ -386,7 +386,8 @@ TEST_F(ServedPage, EveryRouteItKnowsNeedsTheToken) {
     };
     for (const Answer& answer : refused) {
       EXPECT_EQ(answer.status, 403) << path;
-      EXPECT_NE(answer.body.find("access token"), std::string::npos) << path << answer.body;
+      EXPECT_NE(answer.body.find("access token"), std::string::npos)
+          << path << ": " << answer.body.substr(0, 80);
     }
     EXPECT_EQ(calls_, before) << path << ": the call reached the chain";
 
@@ -669,13 +670,13 @@ TEST_F(ScopeProgram, AHeaderFloodWithoutTheTokenCostsBoundedMemory) {
   std::string lines;
   for (int i = 0; lines.size() < 64 * 1024; ++i) lines += "X-Flood-" + std::to_string(i) + ": a\r\n";
   std::size_t sent = 0;
-  const std::size_t most = std::size_t{256} << 20;
+  const std::size_t most = std::size_t{32} << 20;  // far past the cut, and no more of a machine
   if (flood.send("GET / HTTP/1.1\r\n"))
     while (sent < most && flood.send(lines)) sent += lines.size();
   const long after = resident_kib(scope_->pid());
   std::cerr << (sent >> 10) << " KiB of header lines sent before the cut; resident " << before
             << " KiB before, " << after << " KiB after\n";
-  EXPECT_LT(sent, std::size_t{16} << 20) << "the scope took " << (sent >> 20) << " MiB of header";
+  EXPECT_LT(sent, std::size_t{8} << 20) << "the scope took " << (sent >> 20) << " MiB of header";
   EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
   // And it goes on serving the page.
   EXPECT_EQ(ask(address_.port, request_text("GET", "/?token=" + address_.token, address_.port))

@@ -146,11 +146,20 @@ class ScopeInBrowser(unittest.TestCase):
         self.driver.get(self.url)
         wait_until("the page has drawn a view", lambda: (self.state() or {}).get("updates", 0) > 0)
 
+    def page_files(self):
+        """The paths of every file the page itself loads (stylesheets, scripts)."""
+        with urllib.request.urlopen(self.url, timeout=5) as response:
+            page = response.read().decode()
+        return sorted(set(re.findall(r'(?:href|src)="(/[^"?]*)', page)))
+
     def test_1_every_request_needs_the_token(self):
         wrong = "0" * 32
-        for path, method in (("/", "GET"), ("/scope.js", "GET"), ("/uPlot.iife.min.js", "GET"),
-                             ("/events?bits=8", "GET"), ("/configure", "POST"),
-                             ("/start", "POST"), ("/stop", "POST")):
+        files = self.page_files()
+        self.assertTrue(any(f.endswith(".css") for f in files), files)
+        self.assertTrue(any(f.endswith(".js") for f in files), files)
+        calls = [("/events?bits=8", "GET"), ("/configure", "POST"), ("/start", "POST"),
+                 ("/stop", "POST")]
+        for path, method in [("/", "GET")] + [(f, "GET") for f in files] + calls:
             joiner = "&" if "?" in path else "?"
             self.assertEqual(status_of(self.base + path, method), 403, path)
             self.assertEqual(status_of(self.base + path + joiner + "token=" + wrong, method), 403,
