@@ -14,7 +14,7 @@ namespace chainscope {
 // case; values without the white space around them.
 struct HttpRequest {
   std::string method;
-  std::string path;  // the target up to '?', as sent
+  std::string path;                                          // the target up to '?', as sent
   std::vector<std::pair<std::string, std::string>> query;    // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
 

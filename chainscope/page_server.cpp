@@ -19,10 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kMaxStreams = 8;         // event streams at once; others are refused
+constexpr int kMaxStreams = 8;           // event streams at once; others are refused
 constexpr std::size_t kMaxWorkers = 24;  // requests served at once, the streams among them
-constexpr std::size_t kMaxBody = 64 * 1024;  // no call takes a body; a small one is read and dropped
-constexpr auto kSendLimit = 5s;        // a browser that stops reading is dropped
+// No call takes a body; a small one is read and dropped, so that the answer
+// is not lost to a reset.
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr auto kSendLimit = 5s;  // a browser that stops reading is dropped
 constexpr std::size_t kDefaultWindowBits = 64;
 constexpr std::size_t kMaxWindowBits = 1 << 20;
 constexpr std::string_view kText = "text/plain; charset=utf-8";
@@ -122,24 +124,29 @@ void PageServer::take(HeadListener::Head&& head) {
   // The token first, for every path; a request without it learns nothing more.
   const auto header_token = request.header("x-scope-token");
   if (!same_token(header_token ? *header_token : request.param("token"), token_))
-    return refuse(head.fd, 403, "chainscope: this address needs the access token printed at start\n");
+    return refuse(head.fd, 403,
+                  "chainscope: this address needs the access token printed at start\n");
   const auto host = request.header("host");
   if (request.header_count("host") != 1 || !hosts_.accepts(*host, head.local_address))
-    return refuse(head.fd, 403, "chainscope: the Host field names no address this scope listens on\n");
+    return refuse(head.fd, 403,
+                  "chainscope: the Host field names no address this scope listens on\n");
   const PageRoute* route = find_route(request.path);
   if (route == nullptr) return refuse(head.fd, 404, "chainscope: no such page\n");
   if (request.method != route->method)
-    return refuse(head.fd, 405, "chainscope: " + std::string(route->path) + " takes " +
-                                    std::string(route->method) + "\n");
+    return refuse(
+        head.fd, 405,
+        "chainscope: " + std::string(route->path) + " takes " + std::string(route->method) + "\n");
   if (route->method == "POST")
     if (const auto origin = request.header("origin"); origin && !origin_is_own(*origin, *host))
-      return refuse(head.fd, 403, "chainscope: control calls come only from the scope's own page\n");
+      return refuse(head.fd, 403,
+                    "chainscope: control calls come only from the scope's own page\n");
   if (request.header("transfer-encoding"))
     return refuse(head.fd, 400, "chainscope: no call takes a body\n");
   const auto length = support::parse_number<std::size_t>(
       request.header("content-length").value_or("0"), 0, kMaxBody);
-  if (!length) return refuse(head.fd, 413, "chainscope: no call takes a body\n");
-  const std::size_t body_left = *length > head.body_start.size() ? *length - head.body_start.size() : 0;
+  if (!length) return refuse(head.fd, 413, "chainscope: the request's body is too long\n");
+  const std::size_t body_left =
+      *length > head.body_start.size() ? *length - head.body_start.size() : 0;
 
   reap_workers();
   if (route->kind == PageRoute::Kind::kEvents && streams_ >= kMaxStreams)
@@ -189,8 +196,8 @@ void PageServer::serve(const HeadListener::Head& head, const PageRoute& route,
       return;
     case PageRoute::Kind::kConfigure:
       send_all(head.fd,
-               json_reply(handlers_.configure(request.param("component"),
-                                              request.param("property"), request.param("value")),
+               json_reply(handlers_.configure(request.param("component"), request.param("property"),
+                                              request.param("value")),
                           422),
                kSendLimit, wake);
       return;

@@ -56,8 +56,7 @@ HostNames::HostNames(const std::string& listen_host, int port) : port_(port) {
   names_.push_back(lower(listen_host));
   if (listen_host == "0.0.0.0" || listen_host == "::" || listen_host.empty()) {
     char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
-      names_.push_back(lower(name));
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') names_.push_back(lower(name));
   }
 }
 

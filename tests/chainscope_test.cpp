@@ -495,12 +495,12 @@ TEST_F(ServedPage, MalformedAndOversizedHeadsTable) {
       {"one line of 20 KiB", "GET /?{T} HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n",
        431},
       {"200 header lines", "GET /?{T} HTTP/1.1\r\n" + host + many_lines + "\r\n", 431},
-      {"a body beyond the bound", "POST /start?{T} HTTP/1.1\r\n" + host +
-                                      "Content-Length: 100000\r\n\r\n", 413},
-      {"a chunked body", "POST /start?{T} HTTP/1.1\r\n" + host +
-                             "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"a small body is read and dropped", "POST /start?{T} HTTP/1.1\r\n" + host +
-                                               "Content-Length: 5\r\n\r\nhello", 200},
+      {"a body beyond the bound",
+       "POST /start?{T} HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", 413},
+      {"a chunked body",
+       "POST /start?{T} HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"a small body is read and dropped",
+       "POST /start?{T} HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200},
       {"bare line feeds", "GET /?{T} HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n", 200},
   };
   for (const auto& c : cases) {
@@ -511,9 +511,10 @@ TEST_F(ServedPage, MalformedAndOversizedHeadsTable) {
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
   }
   // Query values arrive decoded, as the page's URLSearchParams encodes them.
-  ASSERT_EQ(ask(port_, request_text("POST", "/configure?" + token_pair() +
-                                                "&component=wavemold1&property=interpol%5Ffac"
-                                                "&value=a+b%2Bc",
+  ASSERT_EQ(ask(port_, request_text("POST",
+                                    "/configure?" + token_pair() +
+                                        "&component=wavemold1&property=interpol%5Ffac"
+                                        "&value=a+b%2Bc",
                                     port_))
                 .status,
             200);
@@ -668,7 +669,8 @@ TEST_F(ScopeProgram, AHeaderFloodWithoutTheTokenCostsBoundedMemory) {
   const long before = resident_kib(scope_->pid());
   Client flood(address_.port);
   std::string lines;
-  for (int i = 0; lines.size() < 64 * 1024; ++i) lines += "X-Flood-" + std::to_string(i) + ": a\r\n";
+  for (int i = 0; lines.size() < 64 * 1024; ++i)
+    lines += "X-Flood-" + std::to_string(i) + ": a\r\n";
   std::size_t sent = 0;
   const std::size_t most = std::size_t{32} << 20;  // far past the cut, and no more of a machine
   if (flood.send("GET / HTTP/1.1\r\n"))
@@ -679,9 +681,9 @@ TEST_F(ScopeProgram, AHeaderFloodWithoutTheTokenCostsBoundedMemory) {
   EXPECT_LT(sent, std::size_t{8} << 20) << "the scope took " << (sent >> 20) << " MiB of header";
   EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
   // And it goes on serving the page.
-  EXPECT_EQ(ask(address_.port, request_text("GET", "/?token=" + address_.token, address_.port))
-                .status,
-            200);
+  EXPECT_EQ(
+      ask(address_.port, request_text("GET", "/?token=" + address_.token, address_.port)).status,
+      200);
 }
 
 // SIGTERM ends the scope whatever its clients do (a correctness check with
@@ -707,8 +709,8 @@ using ScopeUnderChainrun = testing_support::ChainrunTest;
 
 TEST_F(ScopeUnderChainrun, SlowClientsDoNotStopSigtermEndingItWithoutAKill) {
   testing_support::Waveform w;
-  auto run = chainrun(with_naming({"--scope", "--seconds", "600", "--output", "/dev/null",
-                                   w.sad_path().string()}));
+  auto run = chainrun(
+      with_naming({"--scope", "--seconds", "600", "--output", "/dev/null", w.sad_path().string()}));
   ASSERT_TRUE(run->wait_for_err_line("chainrun: scope at ", 60s))
       << ::testing::PrintToString(run->err_lines());
   const auto address = address_in(run->err_lines());
