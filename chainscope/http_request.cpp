@@ -138,22 +138,22 @@ std::size_t line_ends(std::string_view text) {
 
 std::optional<HttpRequest> parse_request_head(std::string_view head) {
   HttpRequest request;
-  bool first = true;
-  while (!head.empty()) {
+  bool first = true, ended = false;
+  while (!head.empty() && !ended) {
     const std::size_t newline = head.find('\n');
     std::string_view line = head.substr(0, newline);
     head = newline == std::string_view::npos ? std::string_view() : head.substr(newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      if (first) return std::nullopt;
-      break;  // the blank line that ends the head
+      ended = true;  // the blank line that ends the head
+      continue;
     }
     if (line.front() == ' ' || line.front() == '\t') return std::nullopt;  // folded lines
     if (first ? !parse_request_line(line, request) : !parse_field(line, request))
       return std::nullopt;
     first = false;
   }
-  if (first) return std::nullopt;
+  if (first || !ended) return std::nullopt;
   return request;
 }
 

@@ -32,7 +32,8 @@ std::optional<std::size_t> head_end(std::string_view received);
 // The number of line ends in text, to cap a head's lines before its end.
 std::size_t line_ends(std::string_view text);
 
-// Parses a whole head (as head_end delimits it); nothing when it is not a
+// Parses a whole head, up to its blank line (as head_end delimits it);
+// nothing when that line has not come or it is not a
 // well-formed HTTP/1.0 or 1.1 request (folded lines, a bad escape, a target
 // that is not a path, a field without a name).
 std::optional<HttpRequest> parse_request_head(std::string_view head);

@@ -164,6 +164,9 @@ void PageServer::take(HeadListener::Head&& head) {
                           } catch (const std::exception& error) {
                             support::write_error_line("chainscope: " + std::string(route->path) +
                                                       ": " + error.what());
+                          } catch (...) {
+                            support::write_error_line("chainscope: " + std::string(route->path) +
+                                                      ": an error of no known kind; not answered");
                           }
                           ::close(head.fd);
                           *done = true;

@@ -588,6 +588,50 @@ TEST_F(ServedPage, StopsAtOnceWhateverTheClientsDo) {
   EXPECT_EQ(calls_, 0) << "the half-sent call ran";
 }
 
+// The head as the server takes it apart: where it ends, names in lower case,
+// values trimmed, the query decoded as URLSearchParams encodes it.
+TEST(HttpRequest, HeadsTable) {
+  struct Case {
+    std::string received;
+    std::optional<std::size_t> end;  // where head_end puts it
+    bool parsed;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\nbody", 27, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", std::nullopt, false},
+      {"GET / HTTP/1.0\n\n", 16, true},
+      {"\r\n\r\n", 4, false},
+      {"GET / HTTP/1.1 extra\r\n\r\n", 24, false},
+      {"GET  / HTTP/1.1\r\n\r\n", 19, false},
+      {"G(T / HTTP/1.1\r\n\r\n", 18, false},
+      {"GET /a b HTTP/1.1\r\n\r\n", 21, false},
+      {"GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", 31, false},
+      {"GET / HTTP/1.1\r\nX: a\x01"
+       "b\r\n\r\n",
+       26, false},
+      {"GET /?a=%4 HTTP/1.1\r\n\r\n", 23, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chainscope::head_end(c.received), c.end) << c.received;
+    const auto head = std::string_view(c.received).substr(0, c.end.value_or(c.received.size()));
+    EXPECT_EQ(chainscope::parse_request_head(head).has_value(), c.parsed) << c.received;
+  }
+  const auto request = chainscope::parse_request_head(
+      "POST /configure?component=w%31&value=a+b%2B&flag&&=x HTTP/1.1\r\n"
+      "HOST:  127.0.0.1:80 \t\r\nX-Scope-Token: t\r\nx-scope-token: u\r\n\r\n");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->path, "/configure");
+  EXPECT_EQ(request->param("component"), "w1");
+  EXPECT_EQ(request->param("value"), "a b+");
+  EXPECT_EQ(request->param("flag"), "");
+  EXPECT_EQ(request->param(""), "x");
+  EXPECT_EQ(request->header("host"), "127.0.0.1:80");
+  EXPECT_EQ(request->header("x-scope-token"), "t");
+  EXPECT_EQ(request->header_count("x-scope-token"), 2u);
+  EXPECT_EQ(chainscope::line_ends("a\nb\r\nc"), 2u);
+}
+
 TEST(RequestTrust, HostNamesTable) {
   struct Case {
     std::string listen, host, local;
