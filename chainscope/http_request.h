@@ -33,9 +33,9 @@ std::optional<std::size_t> head_end(std::string_view received);
 std::size_t line_ends(std::string_view text);
 
 // Parses a whole head, up to its blank line (as head_end delimits it);
-// nothing when that line has not come or it is not a
-// well-formed HTTP/1.0 or 1.1 request (folded lines, a bad escape, a target
-// that is not a path, a field without a name).
+// nothing when that line has not come or it is not a well-formed HTTP/1.0 or
+// 1.1 request (folded lines, a bad escape, a target that is not a path, a
+// field without a name).
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
 }  // namespace chainscope
