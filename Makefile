@@ -57,11 +57,12 @@ run: build
 	@echo "samples: $(RUN_DIR)/samples.txt ($$(wc -l < $(RUN_DIR)/samples.txt) lines)"
 	@echo "plot:    $(RUN_DIR)/bitchain.svg"
 
-BENCH_DIR ?= build-release
+BENCH_DIR ?= build-bench
 
-# Every benchmark table row beside its baseline, in one Release build and one run.
+# Every benchmark table row beside its baseline, in one run, built as users get
+# the programs (RelWithDebInfo, as `make run`, `make install` and the package).
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target chainbench
 	$(BENCH_DIR)/bin/chainbench bench/results.md
 

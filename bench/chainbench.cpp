@@ -4,6 +4,7 @@
 // writes it to the file given as the first argument; a second argument runs
 // one group of rows alone (shaping, transport, printing, chain, startup,
 // programs) without writing the file.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -43,10 +44,21 @@ void write_results(const std::string& path, const bench::Table& table,
       << "absolutes. Machine load: " << load_before << " at the start, " << bench::machine_load()
       << " at the end. Kernels and the transport ran pinned to CPUs " << context.cores[0] << " and "
       << context.cores[1] << ", the idlest at the start.\n\n"
+      << "Built " << CHAIN_BUILD_TYPE << ", the build type `make run`, `make install` and the\n"
+      << "Debian package give users.\n\n"
       << "Rows and baselines run alternately, " << bench::kRuns << " runs each.\n"
-      << "- The shaping step and its baseline (a plain copy of its output; a fill once the\n"
-      << "  output outgrows the core's second-level cache), and the bare write loop, run in\n"
-      << "  `kernel_probe`: a process with one thread and no ORB.\n"
+      << "- The shaping step runs in `kernel_probe`, a process with one thread and no ORB,\n"
+      << "  on packets of 5060 symbols of six kinds: random bits, alternating 0101, random\n"
+      << "  runs of 1 to 40 equal symbols, a bit frame, all zeros, and random bits with one\n"
+      << "  byte in eight neither 0 nor 1. Its baseline writes the same page-aligned output:\n"
+      << "  a plain copy from a page-aligned source while source and output fit the core's\n"
+      << "  second-level cache together, a plain fill beyond that. Each run takes 8 slices\n"
+      << "  of 5 ms of the step and of its baseline in turn, so that a disturbance from the\n"
+      << "  other work on the machine falls on both; the ratio is the median of the runs'\n"
+      << "  ratios, with their spread. The sweep times every interpol_fac from 4 to 1024\n"
+      << "  briefly and then the three worst in full; its row shows the worst of those.\n"
+      << "- The bare write loop (one write(2) per line) and the 64 KiB writes of the same\n"
+      << "  bytes run in `kernel_probe` too.\n"
       << "- symdump alone is fed ready sample packets on its port and timed until its port\n"
       << "  shows them printed. The chain runs as users run it, `chainrun --frames N` with its\n"
       << "  own naming service; its rate is the lines of the extra frames of a long run over\n"
@@ -57,6 +69,9 @@ void write_results(const std::string& path, const bench::Table& table,
       << "  memory is the kernel's peak resident set of the ended process.\n\n"
       << bench::Table::header() << "\n";
   for (const auto& row : table.rows()) out << row << "\n";
+  // What the figures say beyond the table, kept by hand beside it.
+  std::ifstream notes(std::filesystem::path(path).parent_path() / "results_notes.md");
+  if (notes) out << "\n" << notes.rdbuf();
 }
 
 }  // namespace

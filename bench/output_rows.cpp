@@ -4,6 +4,7 @@
 // symdump alone. Rows and baselines alternate run by run.
 #include <omniORB4/CORBA.h>
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -64,14 +65,15 @@ double printer_rate(const Context& context, Destination destination, int packets
   return packets * kLinesPerFrame / seconds;
 }
 
-// The bare write loop, in kernel_probe: one write(2) per line, no ORB.
-double write_loop_rate(const Context& context, Destination destination, int packets) {
+// A write loop in kernel_probe, no ORB: one write(2) per line ("write-lines"),
+// or the same bytes in 64 KiB writes ("write-blocks").
+double write_loop_rate(const Context& context, Destination destination, int packets,
+                       const char* mode = "write-lines") {
   Sink sink(destination, context.scratch);
   std::mutex mutex;
   double seconds = 0;
-  support::Child loop(program("kernel_probe").string(),
-                      {"-", "write-lines", std::to_string(packets)}, {}, sink.fd(),
-                      [&](const std::string& line) {
+  support::Child loop(program("kernel_probe").string(), {"-", mode, std::to_string(packets)}, {},
+                      sink.fd(), [&](const std::string& line) {
                         std::istringstream fields(line);
                         std::string word;
                         std::lock_guard<std::mutex> lock(mutex);
@@ -114,21 +116,37 @@ double chainrun_seconds(const Context& context, Destination destination,
   return chainrun_seconds(context, sink, destination, args);
 }
 
-// A row and its baseline run alternately; both rates, and the row's share of
-// the baseline (target: at least 90%).
-void share_row(Table& table, const std::string& what, const std::string& baseline_name,
-               const std::string& share_of, const std::function<double()>& row,
-               const std::function<double()>& baseline) {
-  std::vector<double> rows, baselines, shares;
-  for (int run = 0; run < kRuns; ++run) {
-    rows.push_back(row());
-    baselines.push_back(baseline());
-    shares.push_back(rows.back() / baselines.back());
-  }
+// 0.0123 -> "0.0123": a small share with its first digits.
+std::string significant(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// A row beside its baseline, run by run: both rates, and the row's share of
+// the baseline (target, where there is one: at least 90%).
+void add_share(Table& table, const std::string& what, const std::string& baseline_name,
+               const std::string& share_of, const std::vector<double>& rows,
+               const std::vector<double>& baselines, bool has_target = true) {
+  std::vector<double> shares;
+  for (std::size_t run = 0; run < rows.size(); ++run) shares.push_back(rows[run] / baselines[run]);
   const double share = collect(shares).median;
   table.add(what, shown(collect(rows), "lines/s"),
             baseline_name + " " + shown(collect(baselines), "lines/s"),
-            fixed(share * 100, 1) + "% of " + share_of, "≥ 90%", verdict(share >= 0.9));
+            (share < 0.1 ? significant(share * 100) : fixed(share * 100, 1)) + "% of " + share_of,
+            has_target ? "≥ 90%" : "—", has_target ? verdict(share >= 0.9) : Verdict::kNone);
+}
+
+// A row and its baseline run alternately.
+void share_row(Table& table, const std::string& what, const std::string& baseline_name,
+               const std::string& share_of, const std::function<double()>& row,
+               const std::function<double()>& baseline) {
+  std::vector<double> rows, baselines;
+  for (int run = 0; run < kRuns; ++run) {
+    rows.push_back(row());
+    baselines.push_back(baseline());
+  }
+  add_share(table, what, baseline_name, share_of, rows, baselines);
 }
 
 }  // namespace
@@ -153,10 +171,19 @@ void chain_rows(Table& table, const Context& context) {
       const double one = chainrun_seconds(context, destination, frames(1));
       return (kChainFrames - 1) * kLinesPerFrame / (many - one);
     };
-    share_row(table,
-              std::string("whole chain through chainrun (delay 0) to ") + name_of(destination),
-              "symdump alone", "symdump alone", chain,
-              [&] { return printer_rate(context, destination, kChainFrames - 1); });
+    // chainrun's relay gathers the printer's lines into large writes: the
+    // same bytes in 64 KiB writes are what it can reach at best.
+    std::vector<double> chains, printers, blocks;
+    for (int run = 0; run < kRuns; ++run) {
+      chains.push_back(chain());
+      printers.push_back(printer_rate(context, destination, kChainFrames - 1));
+      blocks.push_back(write_loop_rate(context, destination, kChainFrames - 1, "write-blocks"));
+    }
+    const std::string what =
+        std::string("whole chain through chainrun (delay 0) to ") + name_of(destination);
+    add_share(table, what, "symdump alone", "symdump alone", chains, printers);
+    add_share(table, what + ", beside the relay's limit", "the same bytes in 64 KiB writes",
+              "the 64 KiB writes", chains, blocks, false);
   }
 }
 

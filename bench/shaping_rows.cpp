@@ -1,11 +1,15 @@
-// The shaping step at several interpol_fac on a bit frame, beside a plain copy
-// of its output (a fill once the output outgrows the core's own cache), both
-// timed in kernel_probe: one thread, no ORB, pinned to an idle core.
+// The shaping step on every input kind at several interpol_fac, beside a plain
+// copy of its output (a fill once the copy outgrows the core's second-level
+// cache), all timed in kernel_probe: one thread, no ORB, pinned to an idle
+// core. A sweep over every interpol_fac from 4 to 1024 finds each kind's worst
+// factors, which are then timed in full.
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 #include "bench/processes.h"
 #include "bench/rows.h"
+#include "bench/symbol_kinds.h"
 #include "bitfeed/frame.h"
 
 namespace bench {
@@ -17,11 +21,11 @@ struct ProbeRuns {
   std::vector<double> row_ns, baseline_ns, ratios;
 };
 
-ProbeRuns probe(const Context& context, const std::string& mode, int interpol_fac) {
+ProbeRuns probe(const Context& context, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {std::to_string(context.cores[0])};
+  all.insert(all.end(), args.begin(), args.end());
   ProbeRuns runs;
-  for (const auto& line :
-       output_of("kernel_probe", {std::to_string(context.cores[0]), mode,
-                                  std::to_string(interpol_fac), std::to_string(kRuns)})) {
+  for (const auto& line : output_of("kernel_probe", all)) {
     std::istringstream fields(line);
     std::string word;
     fields >> word;
@@ -39,47 +43,94 @@ ProbeRuns probe(const Context& context, const std::string& mode, int interpol_fa
   return runs;
 }
 
+ProbeRuns shaping(const Context& context, const SymbolKind& kind, int interpol_fac) {
+  return probe(context, {"shape", kind.name, std::to_string(interpol_fac), std::to_string(kRuns)});
+}
+
 Stats rates(const std::vector<double>& ns, double items) {
   std::vector<double> per_second;
   for (const double t : ns) per_second.push_back(items / t * 1e9);
   return collect(per_second);
 }
 
-// Small factors put the output in the first-level cache, where a copy is
-// nearly free: there the target is a rate, beyond them a share of the copy.
-constexpr int kRateTargetUpTo = 3;
-constexpr double kRateTarget = 2e9;
-constexpr double kTimeTarget = 2.0;
+double samples_at(int interpol_fac) {
+  return static_cast<double>(bitfeed::kFrameLength) * interpol_fac;
+}
 
-void frame_row(Table& table, const Context& context, int interpol_fac) {
-  const ProbeRuns runs = probe(context, "shape", interpol_fac);
-  const double samples = static_cast<double>(bitfeed::kFrameLength) * interpol_fac;
-  const Stats rate = rates(runs.row_ns, samples);
+// Up to 3 samples per symbol the output sits in the first-level cache, where a
+// copy is nearly free: there the target is a rate, from 4 on a share of the copy.
+constexpr int kRateTargetUpTo = 3;
+constexpr double kRateTarget = 4e9;
+constexpr double kTimeTarget = 2.0;
+constexpr int kSweepFrom = 4, kSweepTo = 1024;
+constexpr std::size_t kSweepConfirmed = 3;  // worst factors of the sweep timed in full
+
+void add_row(Table& table, const std::string& what, const ProbeRuns& runs, int interpol_fac) {
+  const Stats rate = rates(runs.row_ns, samples_at(interpol_fac));
   const Stats ratio = collect(runs.ratios);
-  const std::string ratio_text = fixed(ratio.median, 2) + "× the " + runs.baseline + "'s time";
   const bool by_rate = interpol_fac <= kRateTargetUpTo;
-  table.add("shaping a bit frame, interpol_fac " + std::to_string(interpol_fac),
-            shown(rate, "samples/s"),
-            "plain " + runs.baseline + " " + shown(rates(runs.baseline_ns, samples), "samples/s"),
-            ratio_text, by_rate ? "≥ 2 Gsamples/s" : "≤ 2× the " + runs.baseline + "'s time",
+  table.add(what, shown(rate, "samples/s"),
+            "plain " + runs.baseline + " " +
+                shown(rates(runs.baseline_ns, samples_at(interpol_fac)), "samples/s"),
+            fixed(ratio.median, 2) + "× the " + runs.baseline + "'s time (" + fixed(ratio.low, 2) +
+                "–" + fixed(ratio.high, 2) + ")",
+            by_rate ? "≥ 4 Gsamples/s" : "≤ 2× the " + runs.baseline + "'s time",
             verdict(by_rate ? rate.median >= kRateTarget : ratio.median <= kTimeTarget));
+}
+
+// The sweep's brief ratios, worst first.
+std::vector<std::pair<double, int>> swept(const Context& context, const SymbolKind& kind) {
+  std::vector<std::pair<double, int>> ratios;
+  for (const auto& line :
+       output_of("kernel_probe", {std::to_string(context.cores[0]), "sweep", kind.name,
+                                  std::to_string(kSweepFrom), std::to_string(kSweepTo)})) {
+    std::istringstream fields(line);
+    std::string word;
+    int factor = 0;
+    double ratio = 0;
+    if (fields >> word >> factor >> ratio && word == "factor") ratios.emplace_back(ratio, factor);
+  }
+  if (ratios.size() != kSweepTo - kSweepFrom + 1) throw std::runtime_error("the sweep fell short");
+  std::sort(ratios.rbegin(), ratios.rend());
+  return ratios;
+}
+
+void sweep_row(Table& table, const Context& context, const SymbolKind& kind) {
+  const auto ratios = swept(context, kind);
+  int worst = 0;
+  ProbeRuns worst_runs;
+  double worst_median = 0;
+  for (std::size_t k = 0; k < kSweepConfirmed; ++k) {
+    const int factor = ratios[k].second;
+    ProbeRuns runs = shaping(context, kind, factor);
+    const double median = collect(runs.ratios).median;
+    if (median > worst_median) {
+      worst_median = median;
+      worst = factor;
+      worst_runs = std::move(runs);
+    }
+  }
+  add_row(table,
+          std::string("shaping ") + kind.label + ", worst of interpol_fac 4..1024 (at " +
+              std::to_string(worst) + ")",
+          worst_runs, worst);
 }
 
 }  // namespace
 
 void shaping_rows(Table& table, const Context& context) {
-  for (const int interpol_fac : {1, 2, 3, 8, 17, 64, 1024}) frame_row(table, context, interpol_fac);
-
-  const double samples = static_cast<double>(bitfeed::kFrameLength) * 8;
-  const ProbeRuns random = probe(context, "random", 8);
-  table.add("shaping random bits (no runs to repeat), interpol_fac 8",
-            shown(rates(random.row_ns, samples), "samples/s"),
-            "plain copy " + shown(rates(random.baseline_ns, samples), "samples/s"),
-            fixed(collect(random.ratios).median, 2) + "× the copy's time", "—", Verdict::kNone);
-  const ProbeRuns reference = probe(context, "reference", 8);
+  for (const auto& kind : kSymbolKinds) {
+    for (const int interpol_fac : {1, 3, 8, 17, 64, 1024})
+      add_row(
+          table,
+          std::string("shaping ") + kind.label + ", interpol_fac " + std::to_string(interpol_fac),
+          shaping(context, kind, interpol_fac), interpol_fac);
+    sweep_row(table, context, kind);
+  }
+  const ProbeRuns reference = probe(context, {"reference", "8", std::to_string(kRuns)});
   table.add("shaping a bit frame: per-sample reference, interpol_fac 8",
-            shown(rates(reference.row_ns, samples), "samples/s"),
-            "fast step " + shown(rates(reference.baseline_ns, samples), "samples/s"),
+            shown(rates(reference.row_ns, samples_at(8)), "samples/s"),
+            "fast step " + shown(rates(reference.baseline_ns, samples_at(8)), "samples/s"),
             fixed(collect(reference.ratios).median, 1) + "× the fast step's time", "—",
             Verdict::kNone);
 }

@@ -1,5 +1,6 @@
-// Random settings and symbols through the fast shaping step: no undefined
-// behaviour, and always the same samples as the per-sample reference.
+// Random settings and symbols through the fast shaping step, on each of its
+// paths: no undefined behaviour, and always the same
+// samples as the per-sample reference.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,5 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   wavemold::shape_symbols_reference(symbols, max, min, sign, interpol_fac, reference);
   if (fast != reference) __builtin_trap();
+  for (const auto path : {wavemold::ShapingPath::common, wavemold::ShapingPath::portable}) {
+    std::vector<std::int16_t> other(fast.size());
+    wavemold::shape_symbols(symbols, max, min, sign, interpol_fac, other, path);
+    if (other != reference) __builtin_trap();
+  }
   return 0;
 }

@@ -277,4 +277,92 @@ TEST(Shaping, RunsEqualReference) {
   }
 }
 
+// ---- every input kind, every path, a sweep of interpol_fac --------------------
+
+struct InputKind {
+  const char* name;
+  Symbols (*make)(std::size_t count, std::mt19937& random);
+};
+
+const InputKind kInputKinds[] = {
+    {"random bits",
+     [](std::size_t count, std::mt19937& random) {
+       Symbols s(count);
+       for (auto& b : s) b = static_cast<std::uint8_t>(random() & 1);
+       return s;
+     }},
+    {"alternating 0101",
+     [](std::size_t count, std::mt19937&) {
+       Symbols s(count);
+       for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<std::uint8_t>(i % 2);
+       return s;
+     }},
+    {"runs of 1-40",
+     [](std::size_t count, std::mt19937& random) {
+       Symbols s;
+       while (s.size() < count) s.insert(s.end(), 1 + random() % 40, random() % 3 == 0 ? 1 : 0);
+       s.resize(count);
+       return s;
+     }},
+    {"a frame's preamble and tail",
+     [](std::size_t count, std::mt19937&) {
+       Symbols s(count, 1);
+       for (std::size_t i = count - std::min<std::size_t>(count, 68); i < count; i += 3) s[i] = 0;
+       return s;
+     }},
+    {"all zeros", [](std::size_t count, std::mt19937&) { return Symbols(count, 0); }},
+    {"other bytes mixed in",
+     [](std::size_t count, std::mt19937& random) {
+       Symbols s(count);
+       for (auto& b : s)
+         b = static_cast<std::uint8_t>(random() % 6 == 0 ? 2 + random() % 254 : random() % 2);
+       return s;
+     }},
+};
+
+// Every factor up to 70 (each tail of the 16- and 8-symbol steps and of the
+// fixed-size copies), then a stride to 1024 with the powers of two beside it.
+std::vector<std::int16_t> swept_factors() {
+  std::vector<std::int16_t> factors;
+  for (int n = 0; n <= 70; ++n) factors.push_back(static_cast<std::int16_t>(n));
+  for (int n = 71; n <= 1024; n += 23) factors.push_back(static_cast<std::int16_t>(n));
+  for (const int n : {127, 128, 129, 255, 256, 257, 511, 512, 513, 1023, 1024})
+    factors.push_back(static_cast<std::int16_t>(n));
+  return factors;
+}
+
+// Packets long enough to cross the kernel's blocks of symbols, their lengths
+// varied so that every remainder of a step turns up.
+TEST(Shaping, EveryPathEqualsReferenceForEveryInputKindAndFactor) {
+  struct Levels {
+    std::int16_t max, min, sign;
+  };
+  const Levels levels[] = {{2047, -2047, 1},   {100, -100, -1}, {-1, -3, 1},
+                           {32767, -32768, 1}, {5, 5, 0},       {4094, 0, -32768}};
+  struct NamedPath {
+    const char* name;
+    wavemold::ShapingPath path;
+  };
+  const NamedPath paths[] = {{"fastest", wavemold::ShapingPath::fastest},
+                             {"common SIMD", wavemold::ShapingPath::common},
+                             {"portable", wavemold::ShapingPath::portable}};
+  std::mt19937 random(20261223);
+  int trial = 0;
+  for (const std::int16_t interpol_fac : swept_factors()) {
+    for (const auto& kind : kInputKinds) {
+      const Levels& l = levels[trial++ % std::size(levels)];
+      const Symbols symbols = kind.make(530 + random() % 120, random);
+      const Samples expected =
+          shape(wavemold::shape_symbols_reference, symbols, l.max, l.min, l.sign, interpol_fac);
+      for (const auto& [path_name, path] : paths) {
+        Samples out(expected.size(), -12345);
+        wavemold::shape_symbols(symbols, l.max, l.min, l.sign, interpol_fac, out, path);
+        ASSERT_EQ(out, expected) << kind.name << ", interpol_fac " << interpol_fac << ", "
+                                 << path_name << " path, " << symbols.size() << " symbols, max "
+                                 << l.max << " min " << l.min << " sign " << l.sign;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "wavemold/pulse_tables.h"
+#include "wavemold/symbol_rows.h"
+#include "wavemold/symbol_writers.h"
 
 namespace wavemold {
 
@@ -158,33 +160,27 @@ void shape_symbols_reference(std::span<const std::uint8_t> symbols, std::int16_t
 
 namespace {
 
-// The six rows a packet's samples come from, each one symbol long:
-// [kind * 2 + polarity], kind 0 and 1 the symbol values and 2 any other byte,
-// polarity 0 at `sign` and 1 at its negation. Each sample is converted once.
-struct SymbolWaveforms {
-  std::size_t n;
-  std::int16_t rows[6][kMaxInterpolFac];
+// The five rows of a packet, each sample converted once.
+void fill_rows(SymbolRows& rows, std::int16_t max, std::int16_t min, std::int16_t sign,
+               int interpol_fac) {
+  const std::size_t n = static_cast<std::size_t>(interpol_fac);
+  rows.n = n;
+  const LevelMap map = level_map(max, min);
+  std::int32_t zero[kMaxInterpolFac], one[kMaxInterpolFac];
+  symbol_table_values(interpol_fac, zero, one);
+  const auto row = [&](unsigned which) { return rows.samples + which * n; };
+  convert_values(zero, interpol_fac, sign, map, row(kZeroAtSign));
+  convert_values(zero, interpol_fac, flipped(sign), map, row(kZeroFlipped));
+  convert_values(one, interpol_fac, sign, map, row(kOneAtSign));
+  convert_values(one, interpol_fac, flipped(sign), map, row(kOneFlipped));
+  std::fill_n(row(kIdle), n, to_sample(0, sign, map));
+}
 
-  SymbolWaveforms(std::int16_t max, std::int16_t min, std::int16_t sign, int interpol_fac)
-      : n(static_cast<std::size_t>(interpol_fac)) {
-    const LevelMap map = level_map(max, min);
-    const std::int16_t polarity[2] = {sign, flipped(sign)};
-    std::int32_t zero[kMaxInterpolFac], one[kMaxInterpolFac];
-    symbol_table_values(interpol_fac, zero, one);
-    for (int p = 0; p < 2; ++p) {
-      convert_values(zero, interpol_fac, polarity[p], map, rows[0 + p]);
-      convert_values(one, interpol_fac, polarity[p], map, rows[2 + p]);
-      std::fill_n(rows[4 + p], n, to_sample(0, sign, map));
-    }
-  }
-
-  const std::int16_t* of(std::uint8_t symbol, unsigned polarity) const {
-    return rows[2 * std::min<unsigned>(symbol, 2) + polarity];
-  }
-};
-
-// A run of at least this many equal symbols is written as a repeated pattern.
+// A run of equal symbols is written as a repeated pattern when it is at least
+// this many symbols and this many samples long: below that, setting up the
+// copies costs more than the row copies they replace.
 constexpr std::size_t kLongRun = 32;
+constexpr std::size_t kLongRunSamples = 2048;
 // A long run is copied forward in pieces of at most this many samples, so that
 // the piece copied from stays in the first-level cache.
 constexpr std::size_t kCopyPiece = 4096;
@@ -195,48 +191,46 @@ std::size_t run_length(const std::uint8_t* in, std::size_t count) {
   std::size_t i = 1;
   if constexpr (std::endian::native == std::endian::little) {
     const std::uint64_t repeated = 0x0101010101010101ULL * symbol;
-    const auto differing = [&](std::size_t at) {
-      std::uint64_t word;
-      std::memcpy(&word, in + at, sizeof word);
-      return word ^ repeated;  // nonzero bytes where the symbols differ
-    };
-    for (; i + 32 <= count; i += 32) {
-      if ((differing(i) | differing(i + 8) | differing(i + 16) | differing(i + 24)) != 0) break;
-    }
     for (; i + 8 <= count; i += 8) {
-      if (const std::uint64_t d = differing(i); d != 0)
-        return i + static_cast<std::size_t>(std::countr_zero(d) / 8);
+      std::uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      if (const std::uint64_t differing = word ^ repeated; differing != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(differing) / 8);
     }
   }
   while (i < count && in[i] == symbol) ++i;
   return i;
 }
 
-// Copies count samples; up to 16 of them as two overlapping fixed-size copies
-// that compile inline, since a symbol at a small interpol_fac is only a few bytes.
-inline void copy_samples(std::int16_t* to, const std::int16_t* from, std::size_t count) {
-  const auto ends = [&](auto piece) {
-    constexpr std::size_t k = sizeof piece / sizeof(std::int16_t);
-    auto last = piece;
-    std::memcpy(&piece, from, sizeof piece);
-    std::memcpy(&last, from + count - k, sizeof last);
-    std::memcpy(to, &piece, sizeof piece);
-    std::memcpy(to + count - k, &last, sizeof last);
-  };
-  struct Sixteen {
-    std::uint64_t low, high;
-  };
-  if (count > 16) {
-    std::memcpy(to, from, count * sizeof(std::int16_t));
-  } else if (count >= 8) {
-    ends(Sixteen{});
-  } else if (count >= 4) {
-    ends(std::uint64_t{});
-  } else if (count >= 2) {
-    ends(std::uint32_t{});
-  } else if (count == 1) {
-    *to = *from;
+// Sixteen symbols in[0..15] all equal, as two words.
+bool uniform16(const std::uint8_t* in) {
+  std::uint64_t words[2];
+  std::memcpy(words, in, sizeof words);
+  return words[0] == words[1] && words[0] == 0x0101010101010101ULL * in[0];
+}
+
+struct Run {
+  std::size_t start, end;
+};
+
+// The first run of at least long_run (32 or more) equal symbols in
+// [from, count), or {count, count}. Such a run covers `need` = (long_run -
+// 15) / 16 or more whole 16-symbol steps from `from` in a row, one of them at
+// a multiple of `need` steps: only those steps are looked at until one is
+// uniform, and only then is a run measured.
+Run next_long_run(const std::uint8_t* in, std::size_t from, std::size_t count,
+                  std::size_t long_run) {
+  const std::size_t stride = (long_run - 15) / 16 * 16;
+  for (std::size_t at = from; at + 16 <= count; at += stride) {
+    if (!uniform16(in + at)) continue;
+    std::size_t start = at;
+    while (start > from && in[start - 1] == in[at]) --start;
+    const std::size_t end = at + run_length(in + at, count - at);
+    if (end - start >= long_run) return {start, end};
+    at = from + (end - from + stride - 1) / stride * stride -
+         stride;  // next look at or past the end
   }
+  return {count, count};
 }
 
 // Fills out[have, total) by repeating out[0, have), which holds whole periods of
@@ -245,7 +239,7 @@ void repeat_forward(std::int16_t* out, std::size_t have, std::size_t total) {
   const std::size_t piece_limit = std::max(have, kCopyPiece / have * have);
   while (have < total) {
     const std::size_t piece = std::min({have, piece_limit, total - have});
-    copy_samples(out + have, out, piece);
+    std::memcpy(out + have, out, piece * sizeof(std::int16_t));
     have += piece;
   }
 }
@@ -253,44 +247,55 @@ void repeat_forward(std::int16_t* out, std::size_t have, std::size_t total) {
 // Writes a run of `count` (at least 4) equal symbols; returns the polarity after it.
 // A run of 1s repeats every two symbols, since the polarity alternates; any other
 // run repeats every symbol.
-unsigned write_run(const SymbolWaveforms& waves, std::uint8_t symbol, std::size_t count,
+unsigned write_run(const SymbolRows& rows, std::uint8_t symbol, std::size_t count,
                    unsigned polarity, std::int16_t* out) {
   const unsigned flips = symbol == 1 ? 1 : 0;
   constexpr std::size_t kWritten = 4;  // two periods of the pattern
-  for (std::size_t i = 0; i < kWritten; ++i, polarity ^= flips)
-    copy_samples(out + i * waves.n, waves.of(symbol, polarity), waves.n);
-  repeat_forward(out, kWritten * waves.n, count * waves.n);
+  for (std::size_t i = 0; i < kWritten; ++i, polarity ^= flips) {
+    const unsigned row = symbol > 1 ? unsigned{kIdle} : 2u * symbol + polarity;
+    std::memcpy(out + i * rows.n, rows.row(row), rows.n * sizeof(std::int16_t));
+  }
+  repeat_forward(out, kWritten * rows.n, count * rows.n);
   return polarity ^ (flips & static_cast<unsigned>((count - kWritten) % 2));
 }
 
 }  // namespace
 
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
-                   std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples) {
+                   std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples,
+                   ShapingPath path) {
   validate("shape_symbols", symbols.size(), interpol_fac, samples.size());
   if (interpol_fac == 0 || symbols.empty()) return;
 
-  // 1. The six symbol waveforms of this packet, each sample converted once.
-  // 2. Runs of equal symbols (a frame's preamble, a zero packet) as a pattern
-  //    written twice and then copied forward from itself.
-  // 3. Every other symbol copied from its waveform, the polarity flipping after each 1.
-  const SymbolWaveforms waves(max, min, sign, interpol_fac);
+  // 1. The five symbol rows of this packet (a 0 and a 1 at either polarity,
+  //    the idle level), each sample converted once.
+  // 2. Long runs of equal symbols (a frame's preamble, a zero packet) as a
+  //    pattern written twice and then copied forward from itself.
+  // 3. Between them, each symbol a copy of its row, its row found from its
+  //    byte and the polarity, a running XOR of the 1s before it, so that no
+  //    symbol waits on a branch; the writer is chosen for this interpol_fac
+  //    and this CPU (symbol_writers.cpp: shuffles and permutes that build
+  //    whole vectors of samples for small factors, row copies above).
+  SymbolRows rows;
+  fill_rows(rows, max, min, sign, interpol_fac);
+  const SymbolWriter write = symbol_writer(rows.n, path);
   const std::uint8_t* in = symbols.data();
-  const std::size_t count = symbols.size();
-  const std::size_t n = waves.n;
+  const std::size_t count = symbols.size(), n = rows.n;
+  const std::size_t long_run = std::max(kLongRun, kLongRunSamples / n);
   unsigned polarity = 0;
   for (std::size_t i = 0; i < count;) {
-    if (count - i >= kLongRun && run_length(in + i, kLongRun) == kLongRun) {
-      const std::size_t run = run_length(in + i, count - i);
-      polarity = write_run(waves, in[i], run, polarity, samples.data() + i * n);
-      i += run;
-      continue;
-    }
-    for (const std::size_t end = std::min(count, i + kLongRun); i < end; ++i) {
-      copy_samples(samples.data() + i * n, waves.of(in[i], polarity), n);
-      polarity ^= static_cast<unsigned>(in[i] == 1);
-    }
+    const Run run = next_long_run(in, i, count, long_run);
+    if (run.start > i) polarity = write(rows, in + i, run.start - i, polarity, &samples[i * n]);
+    if (run.start < count)
+      polarity =
+          write_run(rows, in[run.start], run.end - run.start, polarity, &samples[run.start * n]);
+    i = run.end;
   }
+}
+
+void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
+                   std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples) {
+  shape_symbols(symbols, max, min, sign, interpol_fac, samples, ShapingPath::fastest);
 }
 
 }  // namespace wavemold

@@ -41,6 +41,15 @@ constexpr std::uint64_t shaped_length(std::uint64_t symbols, int interpol_fac) {
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples);
 
+// Which code writes the samples: the fastest this CPU runs (chosen at run
+// time), the SIMD every CPU of the target has (SSE2 on x86, as in the i386
+// build; elsewhere the plain C++), or the plain C++ that every target runs.
+// All give the same samples.
+enum class ShapingPath { fastest, common, portable };
+void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
+                   std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples,
+                   ShapingPath path);
+
 // The same result, computed sample by sample straight from the definition: the
 // yardstick for shape_symbols in tests and benchmarks.
 void shape_symbols_reference(std::span<const std::uint8_t> symbols, std::int16_t max,

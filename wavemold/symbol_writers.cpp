@@ -1,0 +1,419 @@
+#include "wavemold/symbol_writers.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define WAVEMOLD_X86 1
+#endif
+
+namespace wavemold {
+
+namespace {
+
+// ---- row indices: the polarity as a running XOR of the 1s -----------------
+
+unsigned row_index(std::uint8_t symbol, unsigned flipped) {
+  if (symbol > 1) return kIdle;
+  return 2 * symbol + flipped;
+}
+
+unsigned scalar_indices(const std::uint8_t* in, std::size_t count, unsigned flipped,
+                        std::uint8_t* rows) {
+  for (std::size_t i = 0; i < count; ++i) {
+    rows[i] = static_cast<std::uint8_t>(row_index(in[i], flipped));
+    flipped ^= in[i] == 1 ? 1u : 0u;
+  }
+  return flipped;
+}
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+
+// 1 in every byte of word that is 0, else 0; exact (no borrow between bytes).
+std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = kByteOnes * 0x7F;
+  const std::uint64_t nonzero = ((word & kLow7) + kLow7) | word;  // top bit of each byte
+  return (~nonzero >> 7) & kByteOnes;
+}
+
+// Eight symbols at a time in a 64-bit word, on any little-endian target.
+//   1. A byte of 1 where the symbol is 1, and where it is 0 or 1 at all.
+//   2. Flips up to and including each symbol: XOR of the 1s before it, by
+//      shifting the word onto itself by 1, 2 and 4 bytes.
+//   3. The flips before each symbol, plus the polarity carried in, give a 0 or
+//      a 1 its row; any other byte gets the idle row.
+unsigned word_indices(const std::uint8_t* in, std::size_t count, unsigned flipped,
+                      std::uint8_t* rows) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      const std::uint64_t ones = zero_bytes(word ^ kByteOnes);
+      const std::uint64_t known = (zero_bytes(word) | ones) * 0xFF;
+      std::uint64_t through = ones;
+      through ^= through << 8;
+      through ^= through << 16;
+      through ^= through << 32;
+      const std::uint64_t before = (through << 8) ^ (kByteOnes * flipped);
+      flipped ^= static_cast<unsigned>(through >> 56);
+      const std::uint64_t index = ((2 * ones + before) & known) | (kByteOnes * kIdle & ~known);
+      std::memcpy(rows + i, &index, sizeof index);
+    }
+  }
+  return scalar_indices(in + i, count - i, flipped, rows + i);
+}
+
+#if defined(__SSE2__)
+// The same plan on sixteen symbols in an SSE2 register (every x86-64 CPU, and
+// the i386 build, which asks for SSE2); the running XOR is taken on the 16-bit
+// mask of the 1s in a general register, then spread back to bytes.
+unsigned vector_indices(const std::uint8_t* in, std::size_t count, unsigned flipped,
+                        std::uint8_t* rows) {
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), idle = _mm_set1_epi8(kIdle);
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i symbols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, one)));
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
+    flipped ^= (through >> 15) & 1;
+    // Bytes 0-7 of `spread` hold the low byte of `before`, bytes 8-15 its high byte.
+    const __m128i pairs = _mm_set1_epi16(static_cast<short>(before));
+    const __m128i doubled = _mm_unpacklo_epi8(pairs, pairs);
+    const __m128i spread = _mm_shufflehi_epi16(_mm_shufflelo_epi16(doubled, 0x00), 0x55);
+    const __m128i flips = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);  // 0 or -1
+    // 2 * min(symbol, 2) + flip is the row of a 0 or a 1; 4 and 5 both mean idle.
+    const __m128i kind = _mm_min_epu8(symbols, two);
+    const __m128i index = _mm_min_epu8(_mm_sub_epi8(_mm_add_epi8(kind, kind), flips), idle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i), index);
+  }
+  return word_indices(in + i, count - i, flipped, rows + i);
+}
+#endif
+
+// ---- writers: a copy of a row per symbol ---------------------------------
+
+using Indices = unsigned (*)(const std::uint8_t*, std::size_t, unsigned, std::uint8_t*);
+
+// Symbols whose rows are worked out at a time: small enough for the stack and
+// the first-level cache, large enough that a block's set-up is nothing.
+constexpr std::size_t kBlock = 512;
+
+// Runs copy(indices, count, first) over blocks of symbols, first being the
+// block's first symbol; returns the polarity after the last.
+template <Indices kIndices, class Copy>
+unsigned by_blocks(const std::uint8_t* symbols, std::size_t count, unsigned flipped, Copy copy) {
+  alignas(16) std::uint8_t indices[kBlock];
+  for (std::size_t first = 0; first < count; first += kBlock) {
+    const std::size_t block = std::min(kBlock, count - first);
+    flipped = kIndices(symbols + first, block, flipped, indices);
+    copy(indices, block, first);
+  }
+  return flipped;
+}
+
+// Symbols of N samples, N known to the compiler, so that a copy is a few
+// register moves rather than a call; row r starts at r * N.
+template <Indices kIndices, std::size_t N>
+unsigned fixed_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                      unsigned flipped, std::int16_t* out) {
+  return by_blocks<kIndices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        std::int16_t* to = out + first * N;
+        for (std::size_t i = 0; i < block; ++i)
+          std::memcpy(to + i * N, rows.samples + indices[i] * N, N * sizeof(std::int16_t));
+      });
+}
+
+// Sixteen bytes from one place to another, as one load and one store.
+inline void copy16(std::int16_t* to, const std::int16_t* from) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+  std::uint64_t halves[2];
+  std::memcpy(halves, from, sizeof halves);
+  std::memcpy(to, halves, sizeof halves);
+#endif
+}
+
+// Symbols of more than 16 samples: 16-byte pieces and a last piece that
+// overlaps the one before, inline rather than a library call per symbol.
+template <Indices kIndices>
+unsigned long_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                     unsigned flipped, std::int16_t* out) {
+  const std::size_t n = rows.n, last = n - 8;
+  return by_blocks<kIndices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        std::int16_t* to = out + first * n;
+        for (std::size_t i = 0; i < block; ++i, to += n) {
+          const std::int16_t* from = rows.row(indices[i]);
+          for (std::size_t k = 0; k < last; k += 8) copy16(to + k, from + k);
+          copy16(to + last, from + last);
+        }
+      });
+}
+
+#if defined(WAVEMOLD_X86) && defined(__SSE2__)
+// Symbols of N = 1, 2 or 3 samples, sixteen symbols at a time by byte shuffles,
+// the rows worked out on the way (the plan of vector_indices).
+//   1. The five rows' N samples each fit 15 bytes, so their low bytes make one
+//      16-byte table and their high bytes another.
+//   2. Sample s of a group of 16 symbols is sample s % N of symbol s / N:
+//      its table position is row * N + s % N, spread by one shuffle.
+//   3. Two table shuffles give the samples' low and high bytes, interleaved
+//      into two stores of eight samples; N such planes per group.
+template <std::size_t N>
+struct PlanePattern {
+  alignas(16) std::uint8_t symbol[N][16];
+  alignas(16) std::uint8_t sample[N][16];
+  constexpr PlanePattern() : symbol{}, sample{} {
+    for (std::size_t p = 0; p < N; ++p)
+      for (std::size_t s = 0; s < 16; ++s) {
+        symbol[p][s] = static_cast<std::uint8_t>((16 * p + s) / N);
+        sample[p][s] = static_cast<std::uint8_t>((16 * p + s) % N);
+      }
+  }
+};
+
+template <std::size_t N>
+__attribute__((target("ssse3"))) unsigned shuffled_planes(const SymbolRows& rows,
+                                                          const std::uint8_t* symbols,
+                                                          std::size_t count, unsigned flipped,
+                                                          std::int16_t* out) {
+  static_assert(kRowCount * N <= 16);
+  static constexpr PlanePattern<N> kPattern;
+  alignas(16) std::uint8_t low[16] = {};
+  alignas(16) std::uint8_t high[16] = {};
+  for (unsigned r = 0; r < kRowCount; ++r)
+    for (std::size_t j = 0; j < N; ++j) {
+      const auto sample = static_cast<std::uint16_t>(rows.row(r)[j]);
+      low[r * N + j] = static_cast<std::uint8_t>(sample);
+      high[r * N + j] = static_cast<std::uint8_t>(sample >> 8);
+    }
+  const __m128i low_table = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+  const __m128i high_table = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), idle = _mm_set1_epi8(kIdle);
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i halves = _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16, out += 16 * N) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, one)));
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
+    flipped ^= (through >> 15) & 1;
+    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(before)), halves);
+    const __m128i flips = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+    const __m128i kind = _mm_min_epu8(in, two);
+    const __m128i row = _mm_min_epu8(_mm_sub_epi8(_mm_add_epi8(kind, kind), flips), idle);
+    __m128i start = row;  // row * N, the row's first table position
+    for (std::size_t k = 1; k < N; ++k) start = _mm_add_epi8(start, row);
+    for (std::size_t p = 0; p < N; ++p) {
+      const __m128i spread_rows = _mm_shuffle_epi8(
+          start, _mm_load_si128(reinterpret_cast<const __m128i*>(kPattern.symbol[p])));
+      const __m128i at = _mm_add_epi8(
+          spread_rows, _mm_load_si128(reinterpret_cast<const __m128i*>(kPattern.sample[p])));
+      const __m128i lo = _mm_shuffle_epi8(low_table, at), hi = _mm_shuffle_epi8(high_table, at);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * p), _mm_unpacklo_epi8(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * p + 8), _mm_unpackhi_epi8(lo, hi));
+    }
+  }
+  return fixed_copies<word_indices, N>(rows, symbols + i, count - i, flipped, out);
+}
+
+// Symbols of 4 to 21 samples, 32 symbols at a time by word permutes, on CPUs
+// with AVX-512BW: the plan of shuffled_planes with 16-bit entries.
+//   1. The five rows fill up to four 32-word tables (from n = 13 to 16 all but
+//      the idle row fit two); the 32 symbols' rows come from the mask of their 1s, XORed along.
+//   2. Sample s of a group of 32 symbols (n planes of 32 samples) is sample
+//      s % n of symbol s / n: its table position row * n + s % n, the rows'
+//      first positions spread by one permute per plane.
+//   3. One permute per pair of tables gives a plane's 32 samples, one 64-byte store.
+constexpr std::size_t kPermutedFrom = 4, kPermutedUpTo = 21;
+
+// Table position pattern of each plane of a group of 32 symbols.
+struct PlanePositions {
+  alignas(64) std::uint16_t symbol[kPermutedUpTo * 32];
+  alignas(64) std::uint16_t sample[kPermutedUpTo * 32];
+  explicit PlanePositions(std::size_t n) {
+    std::uint16_t of = 0, j = 0;
+    for (std::size_t s = 0; s < 32 * n; ++s) {
+      symbol[s] = of;
+      sample[s] = j;
+      if (++j == n) {
+        j = 0;
+        ++of;
+      }
+    }
+  }
+};
+
+// kTables: the 32-word tables the rows take, 1 (n up to 6), 2 (up to 12, and
+// up to 16 without the idle row) or 4 (17 to 21; measured, a fourth permute a
+// plane costs more than masked copies from 22 on). kIdleBeyond: the idle row
+// does not fit, and a position past the tables takes the idle level, every
+// sample of which is the same.
+template <int kTables, bool kIdleBeyond>
+__attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& rows,
+                                                             const std::uint8_t* symbols,
+                                                             std::size_t count, unsigned flipped,
+                                                             std::int16_t* out) {
+  const std::size_t n = rows.n;
+  const PlanePositions positions(n);
+  constexpr std::size_t kWords = 32 * kTables;
+  alignas(64) std::int16_t table[kWords] = {};
+  std::copy_n(rows.samples, std::min(kRowCount * n, kWords), table);
+  __m512i tables[kTables];
+  for (int t = 0; t < kTables; ++t) tables[t] = _mm512_load_si512(table + 32 * t);
+  const __m512i factor = _mm512_set1_epi16(static_cast<short>(n));
+  const __m512i idle_level = _mm512_set1_epi16(rows.row(kIdle)[0]);
+  const __m512i beyond = _mm512_set1_epi16(kWords), upper = _mm512_set1_epi16(64);
+  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2);
+  const __m512i idle = _mm512_set1_epi16(kIdle);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32, out += 32 * n) {
+    // The rows of 32 symbols: 2 * min(symbol, 2), plus 1 after an odd number of 1s.
+    const __m512i in =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + i)));
+    std::uint32_t through = _mm512_cmpeq_epi16_mask(in, one);
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    through ^= through << 16;
+    const std::uint32_t before = (through << 1) ^ (0u - flipped);
+    flipped ^= through >> 31;
+    const __m512i kind = _mm512_slli_epi16(_mm512_min_epu16(in, two), 1);
+    const __m512i row = _mm512_min_epu16(_mm512_mask_add_epi16(kind, before, kind, one), idle);
+    const __m512i start = _mm512_mullo_epi16(row, factor);
+    for (std::size_t p = 0; p < n; ++p) {
+      const __m512i at = _mm512_add_epi16(
+          _mm512_permutexvar_epi16(_mm512_load_si512(positions.symbol + 32 * p), start),
+          _mm512_load_si512(positions.sample + 32 * p));
+      __m512i samples;
+      if constexpr (kTables == 1) {
+        samples = _mm512_permutexvar_epi16(at, tables[0]);
+      } else {
+        samples = _mm512_permutex2var_epi16(tables[0], at, tables[1]);
+        if constexpr (kTables == 4)
+          samples = _mm512_mask_mov_epi16(samples, _mm512_cmpge_epu16_mask(at, upper),
+                                          _mm512_permutex2var_epi16(tables[2], at, tables[3]));
+      }
+      if constexpr (kIdleBeyond)
+        samples = _mm512_mask_mov_epi16(samples, _mm512_cmpge_epu16_mask(at, beyond), idle_level);
+      _mm512_storeu_si512(out + 32 * p, samples);
+    }
+  }
+  for (; i < count; ++i, out += n) {
+    std::memcpy(out, rows.row(row_index(symbols[i], flipped)), n * sizeof(std::int16_t));
+    flipped ^= symbols[i] == 1 ? 1u : 0u;
+  }
+  return flipped;
+}
+
+// Symbols of more than 21 samples, on CPUs with AVX-512BW: each symbol whole
+// 64-byte pieces of its row and one masked piece for the rest, where 16-byte
+// pieces take more stores and split more cache lines.
+constexpr std::size_t kMaskedFrom = kPermutedUpTo + 1;
+
+__attribute__((target("avx512bw"))) void masked_block(const SymbolRows& rows,
+                                                      const std::uint8_t* indices,
+                                                      std::size_t block, std::int16_t* out) {
+  const std::size_t n = rows.n, whole = n / 32 * 32, rest = n - whole;
+  const __mmask32 mask = rest == 0 ? 0 : static_cast<__mmask32>(0xFFFFFFFFu >> (32 - rest));
+  for (std::size_t i = 0; i < block; ++i, out += n) {
+    const std::int16_t* from = rows.row(indices[i]);
+    for (std::size_t k = 0; k < whole; k += 32)
+      _mm512_storeu_si512(out + k, _mm512_loadu_si512(from + k));
+    if (rest != 0)
+      _mm512_mask_storeu_epi16(out + whole, mask, _mm512_maskz_loadu_epi16(mask, from + whole));
+  }
+}
+
+unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                       unsigned flipped, std::int16_t* out) {
+  return by_blocks<vector_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        masked_block(rows, indices, block, out + first * rows.n);
+      });
+}
+
+bool has_avx512bw() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw");
+}
+
+bool has_ssse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+#endif
+
+template <Indices kIndices, std::size_t... N>
+constexpr std::array<SymbolWriter, sizeof...(N) + 1> fixed_writers(std::index_sequence<N...>) {
+  return {nullptr, fixed_copies<kIndices, N + 1>...};
+}
+
+constexpr std::size_t kFixedUpTo = 16;
+constexpr auto kPortableWriters =
+    fixed_writers<word_indices>(std::make_index_sequence<kFixedUpTo>{});
+#if defined(__SSE2__)
+constexpr auto kVectorWriters =
+    fixed_writers<vector_indices>(std::make_index_sequence<kFixedUpTo>{});
+#endif
+
+}  // namespace
+
+namespace {
+
+// The writers every CPU of the target runs, chosen by n alone.
+SymbolWriter common_writer(std::size_t n) {
+#if defined(__SSE2__)
+  return n <= kFixedUpTo ? kVectorWriters[n] : long_copies<vector_indices>;
+#else
+  return n <= kFixedUpTo ? kPortableWriters[n] : long_copies<word_indices>;
+#endif
+}
+
+}  // namespace
+
+SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
+  if (path == ShapingPath::portable)
+    return n <= kFixedUpTo ? kPortableWriters[n] : long_copies<word_indices>;
+  if (path == ShapingPath::common) return common_writer(n);
+#if defined(WAVEMOLD_X86) && defined(__SSE2__)
+  static const bool ssse3 = has_ssse3(), avx512bw = has_avx512bw();
+  if (ssse3 && n == 1) return shuffled_planes<1>;
+  if (ssse3 && n == 2) return shuffled_planes<2>;
+  if (ssse3 && n == 3) return shuffled_planes<3>;
+  if (avx512bw && n >= kPermutedFrom && n <= kPermutedUpTo)
+    return kRowCount * n <= 32   ? permuted_planes<1, false>
+           : kRowCount * n <= 64 ? permuted_planes<2, false>
+           : n <= 16             ? permuted_planes<2, true>
+                                 : permuted_planes<4, false>;
+  if (avx512bw && n >= kMaskedFrom) return masked_copies;
+#endif
+  return common_writer(n);
+}
+
+}  // namespace wavemold
