@@ -45,7 +45,7 @@ void BM_ShapeFast(benchmark::State& state) {
 void BM_ShapePortable(benchmark::State& state) {
   time_fill(state, [](Packet& p) {
     wavemold::shape_symbols(p.bits, 2047, -2047, 1, p.interpol_fac, p.samples,
-                            wavemold::ShapingPath::portable);
+                            wavemold::ShapingPath::kPortable);
   });
 }
 

@@ -343,9 +343,9 @@ TEST(Shaping, EveryPathEqualsReferenceForEveryInputKindAndFactor) {
     const char* name;
     wavemold::ShapingPath path;
   };
-  const NamedPath paths[] = {{"fastest", wavemold::ShapingPath::fastest},
-                             {"common SIMD", wavemold::ShapingPath::common},
-                             {"portable", wavemold::ShapingPath::portable}};
+  const NamedPath paths[] = {{"fastest", wavemold::ShapingPath::kFastest},
+                             {"common SIMD", wavemold::ShapingPath::kCommon},
+                             {"portable", wavemold::ShapingPath::kPortable}};
   std::mt19937 random(20261223);
   int trial = 0;
   for (const std::int16_t interpol_fac : swept_factors()) {

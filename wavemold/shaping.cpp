@@ -295,7 +295,7 @@ void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std:
 
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples) {
-  shape_symbols(symbols, max, min, sign, interpol_fac, samples, ShapingPath::fastest);
+  shape_symbols(symbols, max, min, sign, interpol_fac, samples, ShapingPath::kFastest);
 }
 
 }  // namespace wavemold

@@ -45,7 +45,7 @@ void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std:
 // time), the SIMD every CPU of the target has (SSE2 on x86, as in the i386
 // build; elsewhere the plain C++), or the plain C++ that every target runs.
 // All give the same samples.
-enum class ShapingPath { fastest, common, portable };
+enum class ShapingPath { kFastest, kCommon, kPortable };
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples,
                    ShapingPath path);

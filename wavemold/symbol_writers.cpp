@@ -398,9 +398,9 @@ SymbolWriter common_writer(std::size_t n) {
 }  // namespace
 
 SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
-  if (path == ShapingPath::portable)
+  if (path == ShapingPath::kPortable)
     return n <= kFixedUpTo ? kPortableWriters[n] : long_copies<word_indices>;
-  if (path == ShapingPath::common) return common_writer(n);
+  if (path == ShapingPath::kCommon) return common_writer(n);
 #if defined(WAVEMOLD_X86) && defined(__SSE2__)
   static const bool ssse3 = has_ssse3(), avx512bw = has_avx512bw();
   if (ssse3 && n == 1) return shuffled_planes<1>;
