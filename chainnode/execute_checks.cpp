@@ -2,41 +2,27 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <optional>
 
 #include "framework/execute_parameters.h"
+#include "profiles/component_programs.h"
 
 namespace chainnode {
 
 namespace {
 
-// The programs a node starts: the components of the chain, nothing else.
-constexpr std::array<std::string_view, 3> kComponentPrograms = {"bitfeed", "symdump", "wavemold"};
-
 [[noreturn]] void refuse(CF::ErrorNumberType number, const std::string& why) {
   throw CF::ExecutableDevice::ExecuteFail(number, why.c_str());
-}
-
-std::string program_list() {
-  std::string list;
-  for (const auto program : kComponentPrograms) {
-    if (!list.empty()) list += ", ";
-    list += program;
-  }
-  return list;
 }
 
 std::string checked_program(const std::string& name, const std::filesystem::path& programs) {
   if (name.find('/') != std::string::npos)
     refuse(CF::CF_EINVAL, "\"" + shown(name) +
                               "\" is a path: execute takes the plain name of a component program");
-  bool known = false;
-  for (const auto program : kComponentPrograms) known |= name == program;
-  if (!known)
+  if (!profiles::is_component_program(name))
     refuse(CF::CF_ENOENT, "\"" + shown(name) + "\" is not a component program of this node (" +
-                              program_list() + ")");
+                              profiles::component_program_list() + ")");
   const auto path = programs / name;
   if (::access(path.c_str(), X_OK) != 0)
     refuse(CF::CF_ENOENT, name + " is not installed beside chainnode (no " + path.string() + ")");
@@ -73,11 +59,7 @@ void check_parameter_ids(const CF::Properties& parameters) {
 }  // namespace
 
 std::string argument_problem(std::string_view text) {
-  if (text.empty()) return "is empty";
-  if (text.front() == '-') return "starts with a dash";
-  for (const char c : text)
-    if (c < 0x20 || c > 0x7e) return "holds a character that is not printable";
-  return {};
+  return profiles::program_argument_problem(text);
 }
 
 std::string shown(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "chainrun/deployment.h"
+#include "chainrun/launch_checks.h"
 #include "chainrun/node_placement.h"
 #include "chainrun/options.h"
 #include "chainrun/plot.h"
@@ -163,6 +164,7 @@ profiles::Assembly checked_assembly(const chainrun::Options& options, Placement&
                                                         options.profile_folders);
   profiles::Assembly assembly = profiles::load_assembly(search.find_waveform(options.sad));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
+  chainrun::check_launchable(assembly, !options.attach);
   placed = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
   if (options.plot && chainrun::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,6 +32,21 @@ std::string read_text(const fs::path& path) {
   text << in.rdbuf();
   if (!in && !in.eof()) throw ProfileError(path, 0, "cannot be read");
   return text.str();
+}
+
+// path (canonical) is root itself or below it.
+bool inside(const fs::path& path, const fs::path& root) {
+  const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end() || (std::next(r) == root.end() && r->empty());  // root may end in '/'
+}
+
+// The folder a SAD's references must stay in: the folder that holds the SAD,
+// or the one above it when the SAD sits in a waveforms/ folder (where the
+// component folders are its siblings).
+fs::path domain_root(const fs::path& sad) {
+  fs::path folder = fs::weakly_canonical(sad).parent_path();
+  if (folder.filename() == "waveforms") folder = folder.parent_path();
+  return folder;
 }
 
 // One parsed XML file, with helpers that turn a missing piece into a ProfileError.
@@ -79,11 +95,15 @@ class ProfileFile {
     return value;
   }
 
-  // The file a <localfile name="..."/> below parent points to, relative to this file.
-  fs::path local_file(XMLElement* parent) const {
+  // The file a <localfile name="..."/> below parent points to, relative to this
+  // file. It must lie inside root: a profile reads only the domain's own files.
+  fs::path local_file(XMLElement* parent, const fs::path& root) const {
     XMLElement* file = child(parent, "localfile");
+    const std::string name = attribute(file, "name");
     // Canonical, so that messages name the file plainly (no "waveforms/../").
-    const fs::path path = fs::weakly_canonical(path_.parent_path() / attribute(file, "name"));
+    const fs::path path = fs::weakly_canonical(path_.parent_path() / name);
+    if (fs::path(name).is_absolute() || !inside(path, root))
+      fail(file, "\"" + name + "\" names a file outside the domain root " + root.string());
     if (!fs::is_regular_file(path)) fail(file, "file not found: " + path.string());
     return path;
   }
@@ -229,14 +249,14 @@ std::vector<PortDefinition> load_ports(const fs::path& path) {
   return ports;
 }
 
-ComponentPackage load_package(const fs::path& path) {
+ComponentPackage load_package(const fs::path& path, const fs::path& root) {
   const ProfileFile spd(path, "softpkg");
   ComponentPackage package;
   package.name = spd.attribute(spd.root(), "name");
-  PropertyFile prf = load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile")));
+  PropertyFile prf = load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile"), root));
   package.properties = std::move(prf.properties);
   package.structs = std::move(prf.structs);
-  package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor")));
+  package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor"), root));
   XMLElement* code = spd.child(spd.child(spd.root(), "implementation"), "code");
   XMLElement* file = spd.child(code, "localfile");
   package.executable = spd.attribute(file, "name");
@@ -307,10 +327,11 @@ using Packages = std::map<std::string, ComponentPackage>;
 // The SAD's componentfiles, each loaded with its SCD and PRF.
 Packages load_component_files(const ProfileFile& sad) {
   Packages packages;
+  const fs::path root = domain_root(sad.path());
   for_each_child(sad.child(sad.root(), "componentfiles"), "componentfile", [&](XMLElement* e) {
     const std::string id = sad.attribute(e, "id");
     if (packages.count(id) != 0) sad.fail(e, "componentfile " + id + " declared twice");
-    packages.emplace(id, load_package(sad.local_file(e)));
+    packages.emplace(id, load_package(sad.local_file(e, root), root));
   });
   return packages;
 }

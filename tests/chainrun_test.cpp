@@ -230,10 +230,10 @@ TEST_F(ChainrunTest, BadSettingsAreRefused) {
 
 TEST_F(ChainrunTest, ComponentThatNeverBindsTimesOutCleanly) {
   Waveform w;
-  w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
-         "<localfile name=\"neverbind\"/>");
-  auto run =
-      chainrun(with_naming({"--bind-timeout", "1000", "--frames", "1", w.sad_path().string()}));
+  const LauncherCopy launcher(std::map<std::string, std::string>{{"bitfeed", "neverbind"}});
+  auto run = std::make_unique<ChildProcess>(
+      launcher.chainrun().string(),
+      with_naming({"--bind-timeout", "1000", "--frames", "1", w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 1);
   const auto errors = run->err_lines();
   ASSERT_FALSE(errors.empty());

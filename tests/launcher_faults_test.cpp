@@ -78,6 +78,7 @@ struct LauncherRun {
   int reader = -1;     // the read end of a pipe on its standard output, if any
   std::vector<std::pair<std::string, std::string>> extra_env;
   std::unique_ptr<Tarpit> tarpit;
+  std::unique_ptr<LauncherCopy> launcher;  // when not the built chainrun
   std::unique_ptr<Spawned> process;
 
   LauncherRun() { fs::create_directories(tmp); }
@@ -90,7 +91,8 @@ struct LauncherRun {
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto env = extra_env;
     env.emplace_back("TMPDIR", tmp.string());
-    process = std::make_unique<Spawned>(program_path("chainrun"), args, env,
+    process = std::make_unique<Spawned>(
+        launcher ? launcher->chainrun().string() : program_path("chainrun"), args, env,
                                         std::array<int, 3>{Spawned::kClosed, out, err});
     close(out);
     close(err);
@@ -217,8 +219,8 @@ TEST_F(SignalTest, EveryStopSignalEndsTheRunInEveryStateWithinTheBound) {
        }},
       {"bind wait",
        [&](LauncherRun& run, ChainrunTest&) {
-         run.waveform.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
-                           "<localfile name=\"neverbind\"/>");
+         run.launcher = std::make_unique<LauncherCopy>(
+             std::map<std::string, std::string>{{"bitfeed", "neverbind"}});
          auto args = naming_args();
          args.insert(args.end(), {"--bind-timeout", "60000", "--frames", "3", sad(run)});
          run.start(args);
@@ -363,6 +365,86 @@ TEST_F(LauncherFaultsTest, NamingServiceThatNeverAnswersIsGivenUpWithinItsLimit)
   EXPECT_EQ(run->err_lines(), std::vector<std::string>{"chainrun: no naming service answers at " +
                                                        tarpit.corbaloc() + " within 5 s"});
   EXPECT_EQ(processes_with(w.suffix()), 0) << "nothing is launched";
+}
+
+// ---- profiles that try to run something else ------------------------------------------
+
+// Every occurrence of from in one of w's files replaced by to.
+void replace_all(Waveform& w, const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = read_file(w.dir() / file);
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  write_file(w.dir() / file, text);
+}
+
+TEST_F(LauncherFaultsTest, ProfilesThatWouldRunAnotherProgramAreRefusedBeforeLaunch) {
+  struct Case {
+    const char* name;
+    std::function<void(Waveform&, const fs::path& marker)> edit;
+    std::string complaint;
+  };
+  const auto entrypoint = [](const char* program) {
+    return [program](Waveform& w, const fs::path&) {
+      w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
+             std::string("<localfile name=\"") + program + "\"/>");
+    };
+  };
+  const auto usage_name = [](std::string name) {
+    return [name](Waveform& w, const fs::path&) {
+      replace_all(w, "bitchain.sad.xml", w.name("bitfeed"), name);
+    };
+  };
+  const auto package_file = [](const char* path) {
+    return [path](Waveform& w, const fs::path&) {
+      w.edit("bitchain.sad.xml", "bitfeed/bitfeed.spd.xml", path);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a shell with -c and a command as its arguments",
+       [](Waveform& w, const fs::path& marker) {
+         w.edit("bitfeed/bitfeed.spd.xml", "<localfile name=\"bitfeed\"/>",
+                "<localfile name=\"sh\"/>");
+         replace_all(w, "bitchain.sad.xml", w.id("bitfeed"), "-c");
+         replace_all(w, "bitchain.sad.xml", w.name("bitfeed"), "touch " + marker.string());
+       },
+       "instantiation id \"-c\" (a bitfeed) starts with a dash"},
+      {"a shell", entrypoint("sh"), "is not a component program of the domain"},
+      {"the launcher itself", entrypoint("chainrun"), "is not a component program of the domain"},
+      {"the node program", entrypoint("chainnode"), "is not a component program of the domain"},
+      {"a usage name that reads as an option", usage_name("--help"),
+       "usage name \"--help\" (a bitfeed) starts with a dash"},
+      {"a usage name with a line break", usage_name("feed&#10;rm -rf x"),
+       "usage name \"feed\\nrm -rf x\" (a bitfeed) holds a character that is not printable"},
+      {"a usage name of 200000 characters", usage_name(std::string(200000, 'n')),
+       "(a bitfeed) is 200000 characters long (at most 1024)"},
+      {"a package file up and out of the domain", package_file("../../../etc/passwd"),
+       "\"../../../etc/passwd\" names a file outside the domain root"},
+      {"a package file by absolute path", package_file("/etc/passwd"),
+       "\"/etc/passwd\" names a file outside the domain root"},
+      {"a property file out of the domain",
+       [](Waveform& w, const fs::path&) {
+         w.edit("bitfeed/bitfeed.spd.xml", "bitfeed.prf.xml", "../../bitfeed.prf.xml");
+       },
+       "\"../../bitfeed.prf.xml\" names a file outside the domain root"},
+  };
+  // Every program a profile might name sits beside this launcher.
+  const LauncherCopy launcher(std::map<std::string, std::string>{});
+  fs::create_symlink("/bin/sh", launcher.folder() / "sh");
+  fs::create_symlink(program_path("chainnode"), launcher.folder() / "chainnode");
+  for (const auto& c : cases) {
+    Waveform w;
+    const fs::path marker = w.dir() / "ran";
+    c.edit(w, marker);
+    ChildProcess run(launcher.chainrun().string(),
+                     with_naming({"--frames", "1", w.sad_path().string()}));
+    EXPECT_EQ(run.wait_exit(30s), 1) << c.name;
+    const auto errors = run.err_lines();
+    ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find(c.complaint), std::string::npos) << c.name << ": " << errors[0];
+    EXPECT_LT(errors[0].size(), 400u) << c.name << ": a line that can be read";
+    EXPECT_FALSE(fs::exists(marker)) << c.name << ": the command ran";
+    EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
+  }
 }
 
 // ---- leftovers ---------------------------------------------------------------------

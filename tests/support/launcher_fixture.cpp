@@ -56,6 +56,16 @@ std::string Waveform::id(const std::string& component) const {
   return profiles::load_assembly(sad_path()).find_instance(name(component))->id;
 }
 
+LauncherCopy::LauncherCopy(const std::map<std::string, std::string>& replaced) {
+  namespace fs = std::filesystem;
+  fs::copy_file(program_path("chainrun"), chainrun());
+  for (const char* program : {"bitfeed", "wavemold", "symdump", "chainscope"}) {
+    const auto stand_in = replaced.find(program);
+    fs::create_symlink(program_path(stand_in == replaced.end() ? program : stand_in->second),
+                       folder_.path / program);
+  }
+}
+
 std::unique_ptr<ChildProcess> ChainrunTest::chainrun(
     const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {

@@ -35,6 +35,21 @@ class Waveform {
   std::filesystem::path dir_;
 };
 
+// A copy of chainrun in a folder of its own, beside links to the component
+// programs, some of them replaced by another program of the build (a
+// component that never binds, say): chainrun starts only the component
+// programs it finds beside itself.
+class LauncherCopy {
+ public:
+  // replaced: component program -> the program of the build that stands in for it.
+  explicit LauncherCopy(const std::map<std::string, std::string>& replaced);
+  std::filesystem::path chainrun() const { return folder_.path / "chainrun"; }
+  const std::filesystem::path& folder() const { return folder_.path; }
+
+ private:
+  ScratchDirectory folder_;
+};
+
 // Runs of the chainrun launcher against the test's naming service.
 class ChainrunTest : public ComponentTest {
  protected:
