@@ -192,10 +192,32 @@ void Deployment::attach() {
   }
 }
 
-CORBA::Object_ptr Deployment::add_gate(SampleOutput& printed,
-                                       standardInterfaces::realShort_ptr printer) {
+CORBA::Object_ptr Deployment::add_gate(SampleOutput& printed, const PrinterGate::Printer& printer) {
   gates_.push_back(std::make_unique<Gate>(new PrinterGate(printed, printer)));
   return gates_.back()->reference();
+}
+
+std::string Deployment::count_foreign_packets() {
+  // Per printer port: what its gates handed on, and what it says it received.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ports;
+  for (std::size_t i = 0; i < gates_.size(); ++i) {
+    const GatedPort& gated = gated_ports_[i];
+    if (gated.printer == nullptr) continue;  // a tap: the lines are printed by us
+    if (!gated.printer->unresponsive) (*gates_[i])->recount();
+    auto& [handed_on, received] = ports[gated.port];
+    handed_on += (*gates_[i])->handed_on();
+    received = std::max(received, (*gates_[i])->received());
+  }
+  std::string found;
+  for (const auto& [port, counts] : ports) {
+    const auto [handed_on, received] = counts;
+    if (received <= handed_on) continue;
+    const std::uint64_t foreign = received - handed_on;
+    if (!found.empty()) found += "; ";
+    found += port + " received " + std::to_string(foreign) +
+             (foreign == 1 ? " packet" : " packets") + " that did not come from this run's chain";
+  }
+  return found;
 }
 
 bool Deployment::lines_pass_through_us(const Component& printer) const {
@@ -207,8 +229,8 @@ void Deployment::add_output_tap() {
     const Component& printer = component(connection.provides.instance_id);
     SampleOutput* printed = outputs_.of(printer.instance->usage_name);
     if (printed == nullptr || printer.process) continue;
-    const CORBA::Object_var tap_reference =
-        add_gate(*printed, standardInterfaces::realShort::_nil());
+    const CORBA::Object_var tap_reference = add_gate(*printed);
+    gated_ports_.emplace_back();
     Component& sender = component(connection.uses.instance_id);
     const std::string id = "chainrun-tap-" + connection.id;
     try {
@@ -267,7 +289,9 @@ void Deployment::connect() {
         const standardInterfaces::realShort_var printer =
             sca::narrow<standardInterfaces::realShort>(
                 target, provides.instance->usage_name + "." + connection.provides.port);
-        target = add_gate(*printed, printer);
+        target = add_gate(*printed, {printer, provides.resource, connection.provides.port});
+        gated_ports_.push_back(
+            {&provides, provides.instance->usage_name + "." + connection.provides.port});
       }
       CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = sca::narrow<CF::Port>(
@@ -342,6 +366,7 @@ void Deployment::disconnect() {
 bool Deployment::release() {
   bool clean = true;
   if (attached_) return clean;  // components started by someone else stay running
+  foreign_packets_ = count_foreign_packets();
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
     if (CORBA::is_nil(it->resource)) continue;
     if (it->node.empty() && (!it->process || !it->process->running())) continue;
@@ -390,6 +415,7 @@ bool Deployment::release() {
   // Only now: a packet still being handed to a printer that stopped answering
   // returns once that printer has been ended above.
   gates_.clear();
+  gated_ports_.clear();
   return clean;
 }
 

@@ -84,6 +84,11 @@ class Deployment {
   // the gates and taps. Returns false if anything failed.
   bool release();
 
+  // After release: "symdump1.in received 7 packets that did not come from
+  // this run's chain" for each printer that took packets from outside, as
+  // its statistics said just before it was released; or empty.
+  const std::string& foreign_packets() const { return foreign_packets_; }
+
   // The first launched component that ended on its own, as "name (status N)".
   std::string ended_early();
   // A line naming a node that stopped answering since the last call, or empty.
@@ -116,8 +121,9 @@ class Deployment {
   void wait_for_own_binding(Component& c);
   bool is_own_binding(CORBA::Object_ptr bound, const Component& c);
   void remove_left_binding(const Component& c);
-  // A reference to a new gate into printed (printer nil: the gate prints the lines).
-  CORBA::Object_ptr add_gate(SampleOutput& printed, standardInterfaces::realShort_ptr printer);
+  // A reference to a new gate into printed (no printer: the gate prints the lines).
+  CORBA::Object_ptr add_gate(SampleOutput& printed, const PrinterGate::Printer& printer = {});
+  std::string count_foreign_packets();
   // The printer's lines reach its output only through us (not straight from it).
   bool lines_pass_through_us(const Component& printer) const;
   void note(const std::string& line);
@@ -133,8 +139,14 @@ class Deployment {
   // Every connection into a printer goes through a gate: in front of a printer
   // launched here, or a tap beside one that is not.
   std::vector<std::unique_ptr<Gate>> gates_;
+  struct GatedPort {
+    const Component* printer = nullptr;  // nullptr for a tap
+    std::string port;                    // "usage name.port"
+  };
+  std::vector<GatedPort> gated_ports_;  // one per gate
   std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
+  std::string foreign_packets_;
 };
 
 }  // namespace chainrun

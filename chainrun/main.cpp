@@ -239,6 +239,8 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOu
   deployment.stop();
   deployment.disconnect();
   const bool released = deployment.release();
+  if (problem.empty() && !deployment.foreign_packets().empty())
+    problem = deployment.foreign_packets() + "; the output holds them";
   if (problem.empty() && !released && !stopping())
     problem = "the components did not all end cleanly";
   return problem;

@@ -2,17 +2,65 @@
 
 #include <omniORB4/omniORB.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "framework/port_statistics.h"
 #include "waveform/facts.h"
 #include "waveform/sample_line.h"
 
 namespace chainrun {
 
-PrinterGate::PrinterGate(SampleOutput& output, standardInterfaces::realShort_ptr printer)
-    : output_(output), printer_(standardInterfaces::realShort::_duplicate(printer)) {
+namespace {
+
+// How often the printer's statistics are read while its last packets are printed.
+constexpr auto kPrintedLook = std::chrono::milliseconds(2);
+
+struct PortReading {
+  std::uint64_t received = 0;
+  unsigned queued = 0;
+};
+
+// The packets port_name has received and holds, from the component's port statistics.
+PortReading read_port(CF::Resource_ptr resource, const std::string& port_name) {
+  CF::Properties asked(1);
+  asked.length(1);
+  const std::string id = sca::port_statistics::kStructPrefix + port_name;
+  asked[0].id = id.c_str();
+  resource->query(asked);
+  const CF::Properties* members = nullptr;
+  if (asked.length() != 1 || !(asked[0].value >>= members))
+    throw std::runtime_error("the printer does not report " + id);
+  PortReading reading;
+  bool have_received = false, have_queued = false;
+  for (CORBA::ULong i = 0; i < members->length(); ++i) {
+    const std::string_view member = (*members)[i].id.in();
+    CORBA::ULongLong packets = 0;
+    CORBA::ULong depth = 0;
+    if (member == sca::port_statistics::kPackets && ((*members)[i].value >>= packets)) {
+      reading.received = packets;
+      have_received = true;
+    } else if (member == sca::port_statistics::kQueueDepth && ((*members)[i].value >>= depth)) {
+      reading.queued = depth;
+      have_queued = true;
+    }
+  }
+  if (!have_received || !have_queued)
+    throw std::runtime_error("the printer's " + id + " lacks its packet count or queue depth");
+  return reading;
+}
+
+}  // namespace
+
+PrinterGate::PrinterGate(SampleOutput& output, const Printer& printer)
+    : output_(output),
+      printer_(standardInterfaces::realShort::_duplicate(printer.port)),
+      printer_resource_(CF::Resource::_duplicate(printer.resource)),
+      port_name_(printer.port_name) {
   // A printer may take its time (its destination does): packets are handed on
   // without a time limit, as they would be were the shaper connected to it.
   if (!CORBA::is_nil(printer_)) omniORB::setClientCallTimeout(printer_, 0);
@@ -24,6 +72,7 @@ void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!output_.admit(samples)) return;  // beyond the wanted frames
     ++on_their_way_;
+    ++handed_on_;
   }
   struct Arrived {
     PrinterGate& gate;
@@ -60,19 +109,49 @@ bool PrinterGate::finish(std::chrono::milliseconds limit) {
     if (!idle_.wait_until(lock, deadline, [&] { return on_their_way_ == 0; })) return false;
   }
   if (CORBA::is_nil(printer_)) return true;  // printed here, so already written
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  omniORB::setClientCallTimeout(printer_, static_cast<CORBA::ULong>(left.count()));
-  bool printed = true;
+  // Each look is one query under the launcher's usual call limit.
+  return wait_until_printed(deadline);
+}
+
+bool PrinterGate::wait_until_printed(std::chrono::steady_clock::time_point deadline) {
   try {
-    const PortTypes::ShortSequence empty;
-    for (unsigned i = 0; i < waveform::kPrinterQueuePackets; ++i) printer_->pushPacket(empty);
+    for (;;) {
+      const PortReading port = read_port(printer_resource_, port_name_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ = port.received;
+        if (port.queued == 0 && received_ >= handed_on_) return true;
+      }
+      if (std::chrono::steady_clock::now() + kPrintedLook >= deadline) return false;
+      std::this_thread::sleep_for(kPrintedLook);
+    }
   } catch (const CORBA::Exception&) {
-    printed = false;  // the printer is gone or stuck; the caller reports what ended
+  } catch (const std::runtime_error&) {
   }
-  omniORB::setClientCallTimeout(printer_, 0);
-  return printed;
+  return false;  // the printer is gone or stuck; the caller reports what ended
+}
+
+bool PrinterGate::recount() {
+  if (CORBA::is_nil(printer_resource_)) return false;
+  try {
+    const PortReading port = read_port(printer_resource_, port_name_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_ = std::max(received_, port.received);
+    return true;
+  } catch (const CORBA::Exception&) {
+  } catch (const std::runtime_error&) {
+  }
+  return false;
+}
+
+std::uint64_t PrinterGate::handed_on() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handed_on_;
+}
+
+std::uint64_t PrinterGate::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
 }
 
 }  // namespace chainrun

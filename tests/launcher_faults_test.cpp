@@ -12,6 +12,7 @@
 #include <future>
 
 #include "chainrun/options.h"
+#include "framework/idl/standardInterfaces.h"
 #include "support/stop_signals.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/small_disk.h"
@@ -445,6 +446,41 @@ TEST_F(LauncherFaultsTest, ProfilesThatWouldRunAnotherProgramAreRefusedBeforeLau
     EXPECT_FALSE(fs::exists(marker)) << c.name << ": the command ran";
     EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
   }
+}
+
+// ---- packets from outside the run ------------------------------------------------------
+
+TEST_F(LauncherFaultsTest, PacketsPushedStraightIntoThePrinterFailTheRun) {
+  constexpr int kForeign = 7;
+  Waveform w;
+  const fs::path output = w.dir() / "samples.txt";
+  auto run = chainrun(with_naming({"--frames", "10", "--output", output.string(),
+                                   w.sad_path().string()}));
+  // As soon as the printer is bound, before the run's own packets reach it.
+  const CF::Resource_var printer = wait_for_resource(naming().corbaloc(), w.name("symdump"));
+  ASSERT_FALSE(CORBA::is_nil(printer));
+  CORBA::Object_var port = printer->getPort("in");
+  const standardInterfaces::realShort_var in = standardInterfaces::realShort::_narrow(port);
+  ASSERT_FALSE(CORBA::is_nil(in));
+  PortTypes::ShortSequence packet;
+  packet.length(1);
+  packet[0] = 12345;
+  for (int i = 0; i < kForeign; ++i) in->pushPacket(packet);
+
+  const auto status = run->wait_exit(60s);
+  const auto errors = run->err_lines();
+  const auto lines = file_lines(output);
+  if (lines.size() == 10u * 40480u) {
+    EXPECT_EQ(status, 0) << ::testing::PrintToString(errors);
+  } else {
+    EXPECT_EQ(status, 1) << "a run whose output holds outside packets fails";
+    EXPECT_TRUE(contains(errors, "chainrun: " + w.name("symdump") + ".in received " +
+                                     std::to_string(kForeign) +
+                                     " packets that did not come from this run's chain"))
+        << ::testing::PrintToString(errors);
+    EXPECT_FALSE(contains(errors, "samples written to")) << ::testing::PrintToString(errors);
+  }
+  ChainrunTest::expect_nothing_left(w);
 }
 
 // ---- leftovers ---------------------------------------------------------------------
