@@ -97,6 +97,11 @@ void show_progress(const chainrun::PrinterOutputs& output, Clock::time_point sta
                final_line ? "\n" : "   ");
 }
 
+// "1 frame", "2 frames", "0 frames".
+std::string counted(std::uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // Longest wait for the printers to finish the packets let in before the end.
 constexpr auto kFinishLimit = 30s;
 
@@ -146,7 +151,7 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
   if (options.frames != 0 && !output.limit_reached() && problem.empty() && !stopping() &&
       output.failure().empty() && options.seconds == 0) {
     problem = "the printer printed " + std::to_string(output.packets_started()) + " of " +
-              std::to_string(options.frames) + " frames";
+              counted(options.frames, "frame");
   }
   return problem;
 }
@@ -250,8 +255,8 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOu
 void report_success(const chainrun::PrinterOutputs& output, const chainrun::Options& options) {
   const std::uint64_t frames =
       std::min(output.packets_started(), options.frames ? options.frames : UINT64_MAX);
-  std::string line = "chainrun: " + std::to_string(frames) + " frames, " +
-                     std::to_string(output.samples()) + " samples";
+  std::string line =
+      "chainrun: " + counted(frames, "frame") + ", " + counted(output.samples(), "sample");
   if (options.output) line += " written to " + options.output->string();
   for (const auto& file : output.other_files()) line += ", " + file.string();
   if (options.plot) line += ", plot in " + options.plot->string();
@@ -274,12 +279,11 @@ int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options&
   const std::uint64_t printed = output.whole_packets();
   std::string line = std::string("chainrun: stopped by ") + support::signal_name(signal_number);
   if (options.frames != 0) {
-    line += ": " + std::to_string(printed) + " of " + std::to_string(options.frames) +
-            " frames printed";
+    line += ": " + std::to_string(printed) + " of " + counted(options.frames, "frame") + " printed";
   } else {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, " after %.1f of %g s: ", ran_seconds, options.seconds);
-    line += seconds + std::to_string(printed) + " frames printed";
+    line += seconds + counted(printed, "frame") + " printed";
   }
   support::write_error_line(line);
   return 128 + signal_number;

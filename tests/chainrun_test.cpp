@@ -42,12 +42,12 @@ TEST_F(ChainrunTest, RunsPrintExactlyTheWantedFramesAtTheirSettings) {
   };
   // clang-format off
   const Case cases[] = {
-      {"the shipped waveform", {}, 1, 2047, -2047, 1, 8, "chainrun: 1 frames, 40480 samples"},
+      {"the shipped waveform", {}, 1, 2047, -2047, 1, 8, "chainrun: 1 frame, 40480 samples"},
       {"--set by name and by id",
        {"wavemold.interpol_fac=4", "wavemold.DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2=100"},
-       1, 100, -2047, 1, 4, "chainrun: 1 frames, 20240 samples"},
+       1, 100, -2047, 1, 4, "chainrun: 1 frame, 20240 samples"},
       {"levels and polarity", {"wavemold.max=1000", "wavemold.min=-1000", "wavemold.sign=-1"},
-       1, 1000, -1000, -1, 8, "chainrun: 1 frames, 40480 samples"},
+       1, 1000, -1000, -1, 8, "chainrun: 1 frame, 40480 samples"},
       // No pause between frames: the frame after the last wanted one is already on its way.
       {"frames back to back, cut at the limit", {"bitfeed.delay=0"}, 2, 2047, -2047, 1, 8,
        "chainrun: 2 frames, 80960 samples"},
@@ -291,7 +291,7 @@ TEST_F(ChainrunTest, AttachDrivesAChainStartedByHandAndLeavesItsSettings) {
     const auto errors = run->err_lines();
     ASSERT_EQ(errors.size(), 1u) << "run " << attached
                                  << ", only the closing line: " << ::testing::PrintToString(errors);
-    EXPECT_NE(errors[0].find("chainrun: 1 frames"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("chainrun: 1 frame,"), std::string::npos) << errors[0];
   }
   for (auto& [component, process] : chain.processes)
     EXPECT_FALSE(process->wait_exit(0ms)) << component << ": attached components keep running";

@@ -175,7 +175,7 @@ TEST_F(LauncherFaultsTest, ClosedStandardDescriptorsAtStartAreNoHindrance) {
                    {Spawned::kClosed, Spawned::kClosed, err});
   close(err);
   EXPECT_EQ(launcher.wait_exit(60s), 0) << ::testing::PrintToString(run.error_lines());
-  EXPECT_TRUE(contains(run.error_lines(), "chainrun: 1 frames, 40480 samples"))
+  EXPECT_TRUE(contains(run.error_lines(), "chainrun: 1 frame, 40480 samples"))
       << "the samples went to /dev/null: " << ::testing::PrintToString(run.error_lines());
   expect_nothing_left(run, "closed descriptors");
 }
@@ -188,6 +188,7 @@ struct LauncherState {
   const char* name;
   std::function<void(LauncherRun&, ChainrunTest&)> start;
   std::function<bool(LauncherRun&)> reached;
+  const char* stopped_line = ": 0 of 3 frames printed";  // in the line that says it stopped
 };
 
 class SignalTest : public LauncherFaultsTest {
@@ -244,7 +245,8 @@ TEST_F(SignalTest, EveryStopSignalEndsTheRunInEveryStateWithinTheBound) {
          kill(shaper, SIGSTOP);
          std::this_thread::sleep_for(300ms);
          return true;
-       }},
+       },
+       " of 1000 frames printed"},
       {"reader that does not read",
        [&](LauncherRun& run, ChainrunTest&) {
          run.pipe_stdout();
@@ -256,7 +258,20 @@ TEST_F(SignalTest, EveryStopSignalEndsTheRunInEveryStateWithinTheBound) {
          int queued = 0;
          return ioctl(run.reader, FIONREAD, &queued) == 0 &&
                 queued >= fcntl(run.reader, F_GETPIPE_SZ);
-       }},
+       },
+       " of 1000 frames printed"},
+      {"timed run",
+       [&](LauncherRun& run, ChainrunTest&) {
+         auto args = naming_args();
+         args.insert(args.end(), {"--seconds", "600", "--output",
+                                  (run.scratch.path / "s.txt").string(), sad(run)});
+         run.start(args);
+       },
+       [](LauncherRun& run) {
+         std::error_code error;
+         return fs::file_size(run.scratch.path / "s.txt", error) > 0 && !error;
+       },
+       " of 600 s: "},
   };
   double slowest = 0;
   for (const auto& state : states) {
@@ -286,14 +301,12 @@ TEST_F(SignalTest, EveryStopSignalEndsTheRunInEveryStateWithinTheBound) {
       EXPECT_NE(took, -2) << what << ": wrong exit status " << ::testing::PrintToString(lines);
       EXPECT_LT(took, std::chrono::duration<double>(kStopBound).count()) << what;
       slowest = std::max(slowest, took);
-      const std::string frames = std::string(state.name).find("stopped") != std::string::npos ||
-                                         std::string(state.name).find("reader") != std::string::npos
-                                     ? " of 1000 frames printed"
-                                     : ": 0 of 3 frames printed";
       EXPECT_TRUE(
           contains(lines, std::string("chainrun: stopped by ") + support::signal_name(signals[i])))
           << what << ": " << ::testing::PrintToString(lines);
-      EXPECT_TRUE(contains(lines, frames)) << what << ": " << ::testing::PrintToString(lines);
+      EXPECT_TRUE(contains(lines, state.stopped_line))
+          << what << ": " << ::testing::PrintToString(lines);
+      EXPECT_FALSE(contains(lines, "written to")) << what << ": a stopped run claims no output";
       EXPECT_FALSE(contains(lines, "still not down")) << what;
       expect_nothing_left(*runs[i], what);
     }
