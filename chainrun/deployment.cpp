@@ -4,6 +4,7 @@
 #include <omniORB4/Naming.hh>
 #include <thread>
 
+#include "chainrun/name_claims.h"
 #include "chainrun/ownership.h"
 #include "framework/corba_error.h"
 #include "framework/idl/standardInterfaces.h"
@@ -70,8 +71,12 @@ CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
 }
 
 void Deployment::launch() {
+  std::unique_ptr<NameClaims> claims;
   try {
     CosNaming::NamingContext_var context = naming_context();
+    std::vector<std::string> names;
+    for (const auto& instance : assembly_.instances) names.push_back(instance.usage_name);
+    claims = std::make_unique<NameClaims>(context, names, settings_.naming);
     require_free_usage_names(context, assembly_, settings_.naming);
   } catch (const CORBA::Exception& error) {
     throw std::runtime_error(
@@ -79,6 +84,12 @@ void Deployment::launch() {
   }
   start_processes();
   for (auto& c : components_) wait_for_own_binding(c);
+  // From here on the components' own bindings keep other launchers out.
+  try {
+    claims->release();
+  } catch (const CORBA::Exception& error) {
+    note(failure("chainrun", "cannot remove its name claims", error));
+  }
 }
 
 void Deployment::start_processes() {

@@ -496,6 +496,39 @@ TEST_F(LauncherFaultsTest, PacketsPushedStraightIntoThePrinterFailTheRun) {
   ChainrunTest::expect_nothing_left(w);
 }
 
+// ---- launchers that start together ---------------------------------------------------
+
+TEST_F(LauncherFaultsTest, OfTwoLaunchersStartedTogetherOnOneNamingServiceExactlyOneRuns) {
+  constexpr int kTrials = 5;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    // One waveform, so both runs want the same usage names.
+    Waveform w;
+    const auto args = with_naming({"--frames", "3", w.sad_path().string()});
+    std::array<std::unique_ptr<ChildProcess>, 2> runs;
+    for (auto& run : runs) run = chainrun(args);
+    int ran = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::string what = "trial " + std::to_string(trial) + ", run " + std::to_string(i);
+      const auto status = runs[i]->wait_exit(60s);
+      const auto errors = runs[i]->err_lines();
+      ASSERT_TRUE(status.has_value()) << what;
+      if (*status == 0) {
+        ++ran;
+        continue;
+      }
+      EXPECT_EQ(*status, 1) << what;
+      // The one that gives way names what it found taken, and launched nothing.
+      ASSERT_EQ(errors.size(), 1u) << what << ": " << ::testing::PrintToString(errors);
+      const bool claimed = errors[0].find("being claimed in") != std::string::npos;
+      const bool held = errors[0].find("usage names already held in") != std::string::npos;
+      EXPECT_TRUE(claimed || held) << what << ": " << errors[0];
+      EXPECT_NE(errors[0].find(w.name("bitfeed")), std::string::npos) << what << ": " << errors[0];
+    }
+    EXPECT_EQ(ran, 1) << "trial " << trial << ": exactly one of the two runs";
+    ChainrunTest::expect_nothing_left(w);
+  }
+}
+
 // ---- leftovers ---------------------------------------------------------------------
 
 TEST_F(LauncherFaultsTest, DirectoriesOfKilledLaunchersGoAndThoseOfLiveOnesStay) {
