@@ -115,20 +115,25 @@ void Deployment::start_program(Component& c,
   auto to_error = [name](const std::string& line) {
     support::write_error_line(name + ": " + line);
   };
+  const bool output_lines = settings_.output_lines;
+  auto output_line = [to_error, output_lines](const std::string& line) {
+    if (output_lines) to_error(line);
+  };
   SampleOutput* printed = outputs_.of(name);
   if (printed == nullptr) {
-    c.process = std::make_unique<support::Child>(program.string(), args, env, to_error, to_error);
+    c.process =
+        std::make_unique<support::Child>(program.string(), args, env, output_line, to_error);
     return;
   }
   // Samples for /dev/null need no relay: the printer writes there as fast as on
-  // its own. Its other lines would be lost there too, so not when they are traces.
-  c.prints_straight = printed->discards() && settings_.debug_level <= 2;
+  // its own. Its other lines would be lost there too, so not when they are passed on.
+  c.prints_straight = printed->discards() && !settings_.output_lines;
   if (c.prints_straight) {
     c.process = std::make_unique<support::Child>(program.string(), args, env,
                                                  printed->destination(), to_error);
     return;
   }
-  auto relay = std::make_unique<LineRelay>(name, *printed);
+  auto relay = std::make_unique<LineRelay>(name, *printed, settings_.output_lines);
   c.process =
       std::make_unique<support::Child>(program.string(), args, env, relay->write_end(), to_error);
   relay->handed_over();

@@ -41,6 +41,10 @@ class Deployment {
     std::string naming;              // corbaloc of the naming service
     std::filesystem::path programs;  // where the executables are
     int debug_level = 0;
+    // The components' standard output lines other than samples (their
+    // configure listing, traces) go to standard error; otherwise they are
+    // dropped. Their standard error lines always go there.
+    bool output_lines = false;
     std::chrono::milliseconds bind_limit{10000};
     std::chrono::milliseconds exit_limit{5000};
     std::map<std::string, std::string> nodes;  // instance id -> node; the rest run here

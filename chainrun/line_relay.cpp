@@ -24,8 +24,8 @@ constexpr auto kBurstPause = std::chrono::microseconds(500);
 
 }  // namespace
 
-LineRelay::LineRelay(std::string name, SampleOutput& output)
-    : name_(std::move(name)), output_(output) {
+LineRelay::LineRelay(std::string name, SampleOutput& output, bool other_lines)
+    : name_(std::move(name)), output_(output), other_lines_(other_lines) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
     throw std::runtime_error("no pipe for " + name_ + ": " + std::strerror(errno));
@@ -61,7 +61,8 @@ void LineRelay::carry() {
     // line: let a burst of lines gather before the next read.
     if (static_cast<std::size_t>(n) < kBurstBytes) std::this_thread::sleep_for(kBurstPause);
   }
-  if (held != 0) support::write_error_line(name_ + ": " + std::string(buffer.data(), held));
+  if (held != 0 && other_lines_)
+    support::write_error_line(name_ + ": " + std::string(buffer.data(), held));
   close(read_end_);
   output_.source_ended();
 }
@@ -81,7 +82,7 @@ std::size_t LineRelay::pass_on(std::string_view text) {
       if (run_lines++ == 0) run_start = at;
     } else {
       end_run();
-      support::write_error_line(name_ + ": " + std::string(line));
+      if (other_lines_) support::write_error_line(name_ + ": " + std::string(line));
     }
     at = newline + 1;
   }

@@ -9,12 +9,13 @@ namespace chainrun {
 
 // Carries a printer's standard output: a pipe read in large pieces on a
 // thread of its own. Runs of sample lines go to the printer's SampleOutput
-// as they stand; every other line (the identifier line, traces) goes to
-// standard error after the printer's usage name.
+// as they stand; every other line (the configure listing, traces) goes to
+// standard error after the printer's usage name when other_lines says so,
+// and is dropped otherwise.
 class LineRelay {
  public:
   // Throws std::runtime_error when no pipe can be made.
-  LineRelay(std::string name, SampleOutput& output);
+  LineRelay(std::string name, SampleOutput& output, bool other_lines = true);
   ~LineRelay();  // waits for the end of the printer's output
   LineRelay(const LineRelay&) = delete;
   LineRelay& operator=(const LineRelay&) = delete;
@@ -31,6 +32,7 @@ class LineRelay {
 
   const std::string name_;
   SampleOutput& output_;
+  const bool other_lines_;
   int read_end_ = -1;
   int write_end_ = -1;
   std::thread reader_;

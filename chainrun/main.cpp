@@ -311,6 +311,8 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
     settings.naming = naming_service(options, own_naming);
     settings.programs = support::own_directory();
     settings.debug_level = options.debug_level;
+    // Traces are asked for by --debug 3 and above: they are passed on like --verbose.
+    settings.output_lines = options.verbose || options.debug_level > 2;
     settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
     settings.nodes = placed;
     settings.stopping = stopping;

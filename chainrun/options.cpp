@@ -41,6 +41,9 @@ const char* const kHelp =
     "                              lines)\n"
     "  --bind-timeout MS           how long each component may take to bind (default 10000)\n"
     "  --profiles DIR              also look for profiles in DIR; may be repeated\n"
+    "  --verbose                   also pass on the components' standard output lines\n"
+    "                              (their configure listing); their standard error lines\n"
+    "                              and failures are always passed on\n"
     "  --help                      print this text and exit\n"
     "  --version                   print the version and the omniORB version and exit\n"
     "\n"
@@ -113,6 +116,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
       options.profile_folders.emplace_back(support::option_value(i, argc, argv));
     } else if (arg == "--naming") {
       options.naming = support::naming_reference(support::option_value(i, argc, argv));
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--attach") {
       options.attach = true;
     } else if (arg == "--node") {

@@ -23,6 +23,7 @@ struct Options {
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME
   std::optional<std::string> default_node;  // for instances not placed by nodes
   int bind_timeout_ms = 10000;              // per component
+  bool verbose = false;  // the components' own output lines (their configure listing) too
   bool help = false;
   bool version = false;
 };

@@ -461,6 +461,39 @@ TEST_F(LauncherFaultsTest, ProfilesThatWouldRunAnotherProgramAreRefusedBeforeLau
   }
 }
 
+// ---- what reaches standard error ------------------------------------------------------
+
+TEST_F(LauncherFaultsTest, ComponentOutputLinesReachStandardErrorOnlyWhenAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool listing;  // the components' configure listing and identifier lines
+  };
+  const std::vector<Case> cases = {{{}, false},
+                                   {{"--output", "/dev/null"}, false},
+                                   {{"--verbose"}, true},
+                                   {{"--verbose", "--output", "/dev/null"}, true},
+                                   {{"--debug", "3"}, true}};
+  for (const auto& c : cases) {
+    Waveform w;
+    auto args = with_naming(c.args);
+    args.insert(args.end(), {"--frames", "1", w.sad_path().string()});
+    const std::string what = ::testing::PrintToString(c.args);
+    auto run = chainrun(args);
+    ASSERT_EQ(run->wait_exit(60s), 0) << what << ": " << ::testing::PrintToString(run->err_lines());
+    const auto errors = run->err_lines();
+    EXPECT_EQ(contains(errors, w.name("bitfeed") + ": props length : "), c.listing)
+        << what << ": " << ::testing::PrintToString(errors);
+    EXPECT_EQ(contains(errors, w.name("symdump") + ": Identifier - "), c.listing)
+        << what << ": " << ::testing::PrintToString(errors);
+    EXPECT_NE(errors.back().find("chainrun: 1 frame, 40480 samples"), std::string::npos)
+        << what << ": " << errors.back();
+    if (!c.listing) {
+      EXPECT_EQ(errors.size(), 1u) << what << ": only the closing line "
+                                   << ::testing::PrintToString(errors);
+    }
+  }
+}
+
 // ---- packets from outside the run ------------------------------------------------------
 
 TEST_F(LauncherFaultsTest, PacketsPushedStraightIntoThePrinterFailTheRun) {
