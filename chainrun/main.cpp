@@ -15,6 +15,7 @@
 #include "chainrun/launch_checks.h"
 #include "chainrun/node_placement.h"
 #include "chainrun/options.h"
+#include "chainrun/output_growth.h"
 #include "chainrun/plot.h"
 #include "chainrun/printer_outputs.h"
 #include "chainrun/run_checks.h"
@@ -114,6 +115,8 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
   // Progress goes to a terminal on standard error, unless the samples go to that terminal too.
   const bool progress = isatty(2) && (options.output.has_value() || !isatty(1));
   auto last_progress = started;
+  chainrun::OutputGrowth growth(output.destinations());
+  auto last_growth_look = started;
   std::string problem;
   for (;;) {
     if (stopping()) {
@@ -131,6 +134,13 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
         break;
       }
       if (problem = deployment.lost_node(); !problem.empty()) break;
+    }
+    if (Clock::now() - last_growth_look > 250ms) {
+      const std::string warning = growth.look(
+          {0, std::chrono::duration<double>(Clock::now() - started).count(),
+           output.whole_packets(), options.frames, options.seconds});
+      if (!warning.empty()) support::write_error_line((progress ? "\n" : "") + warning);
+      last_growth_look = Clock::now();
     }
     if (progress && Clock::now() - last_progress > 250ms) {
       show_progress(output, started, false);

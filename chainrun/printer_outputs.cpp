@@ -50,13 +50,22 @@ PrinterOutputs::PrinterOutputs(const profiles::Assembly& assembly,
   require_output_for_printers(assembly, output);
   const auto printers = printers_in_sad_order(assembly);
   for (const auto* instance : printers) {
-    Printer printer{instance->usage_name, std::nullopt, nullptr, nullptr};
+    Printer printer{instance->usage_name, std::nullopt, {}, nullptr, nullptr};
     if (!printers_.empty()) printer.file = other_printer_file(*output, instance->usage_name);
+    const auto& file = printers_.empty() ? output : printer.file;
+    printer.destination_name = file ? file->string() : "standard output";
     printer.destination = std::make_unique<SampleWriter>(printers_.empty() ? output : printer.file);
     const std::size_t keep = printers_.empty() ? samples_to_keep : 0;
     printer.output = std::make_unique<SampleOutput>(*printer.destination, frame_limit, keep);
     printers_.push_back(std::move(printer));
   }
+}
+
+std::vector<std::pair<int, std::string>> PrinterOutputs::destinations() const {
+  std::vector<std::pair<int, std::string>> found;
+  for (const Printer& printer : printers_)
+    found.emplace_back(printer.destination->fd(), printer.destination_name);
+  return found;
 }
 
 SampleOutput* PrinterOutputs::of(const std::string& usage_name) {

@@ -66,6 +66,10 @@ class PrinterOutputs {
   // Writes out what is buffered and closes the files; false when that failed.
   bool close();
 
+  // Each printer's destination descriptor, with its name for messages (the
+  // file, or "standard output").
+  std::vector<std::pair<int, std::string>> destinations() const;
+
   // The files of the printers after the first, in SAD order.
   std::vector<std::filesystem::path> other_files() const;
 
@@ -73,6 +77,7 @@ class PrinterOutputs {
   struct Printer {
     std::string usage_name;
     std::optional<std::filesystem::path> file;  // for the printers after the first
+    std::string destination_name;
     std::unique_ptr<SampleWriter> destination;
     std::unique_ptr<SampleOutput> output;
   };

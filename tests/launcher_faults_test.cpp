@@ -12,6 +12,7 @@
 #include <future>
 
 #include "chainrun/options.h"
+#include "chainrun/output_growth.h"
 #include "framework/idl/standardInterfaces.h"
 #include "support/stop_signals.h"
 #include "tests/support/launcher_fixture.h"
@@ -491,6 +492,75 @@ TEST_F(LauncherFaultsTest, ComponentOutputLinesReachStandardErrorOnlyWhenAskedFo
       EXPECT_EQ(errors.size(), 1u) << what << ": only the closing line "
                                    << ::testing::PrintToString(errors);
     }
+  }
+}
+
+// ---- outputs that will fill a disk -----------------------------------------------------
+
+TEST(OutputGrowth, TheEndSizeIsProjectedFromWhatIsMeasured) {
+  struct Case {
+    const char* name;
+    chainrun::RunProgress progress;
+    std::optional<std::uint64_t> projected;
+  };
+  constexpr std::uint64_t kFrame = 1'000'000;
+  const std::vector<Case> cases = {
+      {"frames: nothing printed yet", {0, 5.0, 0, 2000, 0}, std::nullopt},
+      {"frames: per frame times the frames", {2 * kFrame, 0.2, 2, 2000, 0}, 2000 * kFrame},
+      {"frames: a short run", {kFrame, 0.1, 1, 3, 0}, 3 * kFrame},
+      {"seconds: under a second measured", {kFrame, 0.5, 1, 0, 600}, std::nullopt},
+      {"seconds: the rate times the seconds", {8 * kFrame, 2.0, 8, 0, 600}, 2400 * kFrame},
+      {"no limit: nothing written", {0, 3.0, 0, 0, 0}, std::nullopt},
+      {"no limit: grows without end", {kFrame, 1.5, 1, 0, 0}, UINT64_MAX},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chainrun::projected_bytes(c.progress), c.projected) << c.name;
+}
+
+TEST_F(LauncherFaultsTest, AnOutputThatWillPassAGigabyteIsSaidOnceEarly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // beside --output
+    bool to_file;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"2000 frames to a file", {"--frames", "2000"}, true, true},
+      {"a run without a limit to a file", {}, true, true},
+      {"3 frames to a file", {"--frames", "3"}, true, false},
+      {"2000 frames to /dev/null", {"--frames", "2000"}, false, false},
+  };
+  for (const auto& c : cases) {
+    LauncherRun run;
+    const fs::path file = run.scratch.path / "s.txt";
+    auto args = with_naming(c.args);
+    args.insert(args.end(), {"--output", c.to_file ? file.string() : "/dev/null",
+                             run.waveform.sad_path().string()});
+    run.start(args);
+    const auto warnings = [&] {
+      int count = 0;
+      for (const auto& line : run.error_lines())
+        count += line.find("will grow past 1 GB") != std::string::npos;
+      return count;
+    };
+    if (c.warned) {
+      EXPECT_TRUE(wait_until([&] { return warnings() > 0; }, 30s)) << c.name;
+      std::this_thread::sleep_for(600ms);  // a second warning would come in this time
+      run.process->kill_now(SIGTERM);
+      run.process->wait_exit(30s);
+      EXPECT_EQ(warnings(), 1) << c.name << ": " << ::testing::PrintToString(run.error_lines());
+      EXPECT_TRUE(contains(run.error_lines(), "chainrun: warning: " + file.string() +
+                                                  " will grow past 1 GB: "))
+          << c.name << ": " << ::testing::PrintToString(run.error_lines());
+      std::error_code error;
+      EXPECT_LT(fs::file_size(file, error), 200'000'000u) << c.name << ": said early";
+    } else {
+      // Two seconds at the full rate, long enough for a warning to come.
+      if (!run.process->wait_exit(2s)) run.process->kill_now(SIGTERM);
+      run.process->wait_exit(30s);
+      EXPECT_EQ(warnings(), 0) << c.name << ": " << ::testing::PrintToString(run.error_lines());
+    }
+    expect_nothing_left(run, c.name);
   }
 }
 
