@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 
 #include "chainrun/options.h"
+#include "chainrun/printer_gate.h"
+#include "chainrun/sample_writer.h"
+#include "framework/resource.h"
+#include "framework/standard_interfaces.h"
+#include "framework/port_statistics.h"
 #include "chainrun/output_growth.h"
 #include "framework/idl/standardInterfaces.h"
 #include "support/stop_signals.h"
@@ -459,6 +465,67 @@ TEST_F(LauncherFaultsTest, ProfilesThatWouldRunAnotherProgramAreRefusedBeforeLau
     EXPECT_LT(errors[0].size(), 400u) << c.name << ": a line that can be read";
     EXPECT_FALSE(fs::exists(marker)) << c.name << ": the command ran";
     EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
+  }
+}
+
+// ---- the end of a run at the printer --------------------------------------------------
+
+// A printer of the test's own with a queue of any length: it takes one packet
+// at a time from its "in" port and counts it as printed a moment later.
+class SlowPrinter : public virtual Resource_impl, public ActiveServant {
+ public:
+  explicit SlowPrinter(unsigned capacity) : Resource_impl("slow-printer"), in_("in", capacity) {
+    sca::port_statistics::publish(properties_, &in_);
+    loop_ = std::thread([this] { print(); });
+  }
+  ~SlowPrinter() override {
+    deactivate();
+    // What is still queued is printed first, so that the wake-up finds a free slot.
+    for (int i = 0; i < 1000 && in_.queued() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ending_ = true;
+    in_.enqueue(PortTypes::ShortSequence());  // wakes the loop
+    loop_.join();
+  }
+  CORBA::Object_ptr getPort(const char* name) override { return in_.getPort(name); }
+  unsigned printed() const { return printed_; }
+
+ private:
+  void print() {
+    for (;;) {
+      PortTypes::ShortSequence* packet = nullptr;
+      in_.getData(packet);
+      if (ending_) return;
+      std::this_thread::sleep_for(10ms);
+      if (packet->length() != 0) ++printed_;
+      in_.bufferEmptied();
+    }
+  }
+
+  standardInterfaces_i::realShort_p in_;
+  std::atomic<bool> ending_{false};
+  std::atomic<unsigned> printed_{0};
+  std::thread loop_;
+};
+
+TEST(PrinterGate, FinishReturnsOnceEveryPacketIsPrintedWhateverThePrintersQueue) {
+  test_orb();
+  for (const unsigned capacity : {1u, 5u, 8u, 32u}) {
+    constexpr unsigned kPackets = 40;
+    SlowPrinter printer(capacity);
+    const CORBA::Object_var printer_object = printer.activate();
+    const CF::Resource_var resource = CF::Resource::_narrow(printer_object);
+    const CORBA::Object_var port_object = resource->getPort("in");
+    const standardInterfaces::realShort_var port = standardInterfaces::realShort::_narrow(port_object);
+    chainrun::SampleWriter writer(fs::path("/dev/null"));
+    chainrun::SampleOutput output(writer, 0, 0);
+    chainrun::PrinterGate gate(output, {port.in(), resource.in(), "in"});
+    PortTypes::ShortSequence packet;
+    packet.length(4);
+    for (unsigned i = 0; i < kPackets; ++i) gate.pushPacket(packet);
+    EXPECT_TRUE(gate.finish(30s)) << "queue of " << capacity;
+    EXPECT_EQ(printer.printed(), kPackets) << "queue of " << capacity << ": all printed at the end";
+    EXPECT_EQ(gate.handed_on(), kPackets) << "queue of " << capacity;
+    EXPECT_EQ(gate.received(), kPackets) << "queue of " << capacity;
   }
 }
 
