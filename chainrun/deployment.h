@@ -147,7 +147,7 @@ class Deployment {
     const Component* printer = nullptr;  // nullptr for a tap
     std::string port;                    // "usage name.port"
   };
-  std::vector<GatedPort> gated_ports_;  // one per gate
+  std::vector<GatedPort> gated_ports_;    // one per gate
   std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
   std::string foreign_packets_;

@@ -35,10 +35,10 @@ void check_launchable(const profiles::Assembly& assembly, bool launching) {
     check_argument(instance, "instantiation id", instance.id);
     check_argument(instance, "usage name", instance.usage_name);
     if (launching && !profiles::is_component_program(instance.package.executable))
-      throw std::invalid_argument(
-          instance.usage_name + ": the executable " + quoted(instance.package.executable) +
-          " is not a component program of the domain (" + profiles::component_program_list() +
-          "): not launched");
+      throw std::invalid_argument(instance.usage_name + ": the executable " +
+                                  quoted(instance.package.executable) +
+                                  " is not a component program of the domain (" +
+                                  profiles::component_program_list() + "): not launched");
   }
 }
 

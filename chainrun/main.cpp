@@ -136,9 +136,9 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
       if (problem = deployment.lost_node(); !problem.empty()) break;
     }
     if (Clock::now() - last_growth_look > 250ms) {
-      const std::string warning = growth.look(
-          {0, std::chrono::duration<double>(Clock::now() - started).count(),
-           output.whole_packets(), options.frames, options.seconds});
+      const std::string warning =
+          growth.look({0, std::chrono::duration<double>(Clock::now() - started).count(),
+                       output.whole_packets(), options.frames, options.seconds});
       if (!warning.empty()) support::write_error_line((progress ? "\n" : "") + warning);
       last_growth_look = Clock::now();
     }

@@ -13,7 +13,7 @@ namespace {
 constexpr double kShortestMeasure = 1.0;
 
 std::optional<std::uint64_t> size_of_regular_file(int fd) {
-  struct stat status{};
+  struct stat status {};
   if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
 }
@@ -57,8 +57,8 @@ std::string OutputGrowth::look(RunProgress progress) {
   std::string names;
   for (const File& file : files_) names += (names.empty() ? "" : ", ") + file.name;
   const double rate = progress.seconds > 0 ? progress.bytes / progress.seconds : 0;
-  std::string line = "chainrun: warning: " + names + " will grow past 1 GB: " +
-                     decimal("%.1f", rate / 1e6) + " MB/s so far";
+  std::string line = "chainrun: warning: " + names +
+                     " will grow past 1 GB: " + decimal("%.1f", rate / 1e6) + " MB/s so far";
   if (*projected == UINT64_MAX)
     line += ", 1 GB in about " + decimal("%.0f", kLargeOutputBytes / rate) +
             " s, and on until the run is stopped";

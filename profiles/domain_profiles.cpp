@@ -253,7 +253,8 @@ ComponentPackage load_package(const fs::path& path, const fs::path& root) {
   const ProfileFile spd(path, "softpkg");
   ComponentPackage package;
   package.name = spd.attribute(spd.root(), "name");
-  PropertyFile prf = load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile"), root));
+  PropertyFile prf =
+      load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile"), root));
   package.properties = std::move(prf.properties);
   package.structs = std::move(prf.structs);
   package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor"), root));

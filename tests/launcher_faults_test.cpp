@@ -13,13 +13,13 @@
 #include <future>
 
 #include "chainrun/options.h"
+#include "chainrun/output_growth.h"
 #include "chainrun/printer_gate.h"
 #include "chainrun/sample_writer.h"
+#include "framework/idl/standardInterfaces.h"
+#include "framework/port_statistics.h"
 #include "framework/resource.h"
 #include "framework/standard_interfaces.h"
-#include "framework/port_statistics.h"
-#include "chainrun/output_growth.h"
-#include "framework/idl/standardInterfaces.h"
 #include "support/stop_signals.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/small_disk.h"
@@ -101,7 +101,7 @@ struct LauncherRun {
     env.emplace_back("TMPDIR", tmp.string());
     process = std::make_unique<Spawned>(
         launcher ? launcher->chainrun().string() : program_path("chainrun"), args, env,
-                                        std::array<int, 3>{Spawned::kClosed, out, err});
+        std::array<int, 3>{Spawned::kClosed, out, err});
     close(out);
     close(err);
     stdout_fd = -1;
@@ -391,7 +391,8 @@ TEST_F(LauncherFaultsTest, NamingServiceThatNeverAnswersIsGivenUpWithinItsLimit)
 // ---- profiles that try to run something else ------------------------------------------
 
 // Every occurrence of from in one of w's files replaced by to.
-void replace_all(Waveform& w, const fs::path& file, const std::string& from, const std::string& to) {
+void replace_all(Waveform& w, const fs::path& file, const std::string& from,
+                 const std::string& to) {
   std::string text = read_file(w.dir() / file);
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -515,7 +516,8 @@ TEST(PrinterGate, FinishReturnsOnceEveryPacketIsPrintedWhateverThePrintersQueue)
     const CORBA::Object_var printer_object = printer.activate();
     const CF::Resource_var resource = CF::Resource::_narrow(printer_object);
     const CORBA::Object_var port_object = resource->getPort("in");
-    const standardInterfaces::realShort_var port = standardInterfaces::realShort::_narrow(port_object);
+    const standardInterfaces::realShort_var port =
+        standardInterfaces::realShort::_narrow(port_object);
     chainrun::SampleWriter writer(fs::path("/dev/null"));
     chainrun::SampleOutput output(writer, 0, 0);
     chainrun::PrinterGate gate(output, {port.in(), resource.in(), "in"});
@@ -556,8 +558,8 @@ TEST_F(LauncherFaultsTest, ComponentOutputLinesReachStandardErrorOnlyWhenAskedFo
     EXPECT_NE(errors.back().find("chainrun: 1 frame, 40480 samples"), std::string::npos)
         << what << ": " << errors.back();
     if (!c.listing) {
-      EXPECT_EQ(errors.size(), 1u) << what << ": only the closing line "
-                                   << ::testing::PrintToString(errors);
+      EXPECT_EQ(errors.size(), 1u)
+          << what << ": only the closing line " << ::testing::PrintToString(errors);
     }
   }
 }
@@ -616,8 +618,8 @@ TEST_F(LauncherFaultsTest, AnOutputThatWillPassAGigabyteIsSaidOnceEarly) {
       run.process->kill_now(SIGTERM);
       run.process->wait_exit(30s);
       EXPECT_EQ(warnings(), 1) << c.name << ": " << ::testing::PrintToString(run.error_lines());
-      EXPECT_TRUE(contains(run.error_lines(), "chainrun: warning: " + file.string() +
-                                                  " will grow past 1 GB: "))
+      EXPECT_TRUE(contains(run.error_lines(),
+                           "chainrun: warning: " + file.string() + " will grow past 1 GB: "))
           << c.name << ": " << ::testing::PrintToString(run.error_lines());
       std::error_code error;
       EXPECT_LT(fs::file_size(file, error), 200'000'000u) << c.name << ": said early";
@@ -637,8 +639,8 @@ TEST_F(LauncherFaultsTest, PacketsPushedStraightIntoThePrinterFailTheRun) {
   constexpr int kForeign = 7;
   Waveform w;
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming({"--frames", "10", "--output", output.string(),
-                                   w.sad_path().string()}));
+  auto run =
+      chainrun(with_naming({"--frames", "10", "--output", output.string(), w.sad_path().string()}));
   // As soon as the printer is bound, before the run's own packets reach it.
   const CF::Resource_var printer = wait_for_resource(naming().corbaloc(), w.name("symdump"));
   ASSERT_FALSE(CORBA::is_nil(printer));
