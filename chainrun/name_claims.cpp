@@ -74,7 +74,7 @@ bool NameClaims::claim(const std::string& name) {
     }
     CORBA::Object_var holder = claim_holder(context_, name);
     if (CORBA::is_nil(holder)) continue;  // given up meanwhile
-    if (scaSupport::probe_holder(holder) != scaSupport::Holder::gone) return false;
+    if (scaSupport::probe_holder(holder) != scaSupport::Holder::kGone) return false;
     try {
       context_->unbind(claim_name(name));  // left by a launcher that is gone
     } catch (const CosNaming::NamingContext::NotFound&) {
@@ -87,9 +87,9 @@ std::string NameClaims::claimed_by_another(const std::string& name) {
   CORBA::Object_var holder = claim_holder(context_, name);
   if (CORBA::is_nil(holder) || holder->_is_equivalent(reference_)) return {};
   const scaSupport::Holder state = scaSupport::probe_holder(holder);
-  if (state == scaSupport::Holder::gone) return {};
+  if (state == scaSupport::Holder::kGone) return {};
   return name + " (by a launcher at " + scaSupport::endpoint_text(holder) +
-         (state == scaSupport::Holder::live ? "" : " that does not answer") + ")";
+         (state == scaSupport::Holder::kLive ? "" : " that does not answer") + ")";
 }
 
 void NameClaims::release() {
