@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 
+#include "chainrun/name_claims.h"
 #include "chainrun/options.h"
 #include "chainrun/output_growth.h"
 #include "chainrun/printer_gate.h"
@@ -697,6 +698,55 @@ TEST_F(LauncherFaultsTest, OfTwoLaunchersStartedTogetherOnOneNamingServiceExactl
       EXPECT_NE(errors[0].find(w.name("bitfeed")), std::string::npos) << what << ": " << errors[0];
     }
     EXPECT_EQ(ran, 1) << "trial " << trial << ": exactly one of the two runs";
+    ChainrunTest::expect_nothing_left(w);
+  }
+}
+
+// The object of another launcher's claim, served by this test.
+class ClaimHolder : public virtual POA_CF::LifeCycle, public ActiveServant {
+ public:
+  ~ClaimHolder() override { deactivate(); }
+  void initialize() override {}
+  void releaseObject() override {}
+};
+
+TEST_F(LauncherFaultsTest, AClaimOfALiveLauncherIsGivenWayToAndOneLeftByAGoneLauncherTakenOver) {
+  struct Case {
+    const char* name;
+    bool holder_lives;
+  };
+  for (const Case c :
+       {Case{"a live launcher's claim", true}, Case{"a gone launcher's claim", false}}) {
+    Waveform w;
+    ClaimHolder holder;
+    const CORBA::Object_var claim = holder.activate();
+    CosNaming::Name name;
+    name.length(1);
+    name[0].id = w.name("wavemold").c_str();
+    name[0].kind = chainrun::NameClaims::kKind;
+    CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+    context->bind(name, claim);
+    if (!c.holder_lives) holder.deactivate();  // its ORB no longer knows the object
+
+    auto run = chainrun(with_naming({"--frames", "1", w.sad_path().string()}));
+    const auto status = run->wait_exit(60s);
+    const auto errors = run->err_lines();
+    if (c.holder_lives) {
+      EXPECT_EQ(status, 1) << c.name;
+      ASSERT_EQ(errors.size(), 1u) << c.name << ": " << ::testing::PrintToString(errors);
+      EXPECT_NE(
+          errors[0].find("by another launcher: " + w.name("wavemold") + " (by a launcher at "),
+          std::string::npos)
+          << c.name << ": " << errors[0];
+      EXPECT_EQ(processes_with(w.suffix()), 0) << c.name << ": nothing is launched";
+      EXPECT_FALSE(CORBA::is_nil(CORBA::Object_var(context->resolve(name))))
+          << c.name << ": the other's claim stays";
+      context->unbind(name);
+    } else {
+      EXPECT_EQ(status, 0) << c.name << ": " << ::testing::PrintToString(errors);
+      EXPECT_THROW(CORBA::Object_var(context->resolve(name)), CosNaming::NamingContext::NotFound)
+          << c.name << ": taken over, and gone with the run";
+    }
     ChainrunTest::expect_nothing_left(w);
   }
 }
