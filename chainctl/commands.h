@@ -21,8 +21,6 @@ struct Options {
   double interval_seconds = 1;  // watch
   std::uint64_t count = 0;      // watch: refreshes, 0 until interrupted
   int timeout_ms = 5000;        // for every call on a component or the naming service
-  bool help = false;
-  bool version = false;
 };
 
 // What failed, in one line (without the "chainctl: " in front).

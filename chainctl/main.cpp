@@ -1,25 +1,17 @@
 // chainctl: inspects and steers components that are already running, through
 // the naming service and the standard CF interfaces.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "chainctl/commands.h"
-#include "framework/corba_error.h"
-#include "framework/orb.h"
-#include "framework/version.h"
-#include "support/line_output.h"
-#include "support/numbers.h"
-#include "support/standard_streams.h"
+#include "framework/tool_main.h"
+#include "support/option_table.h"
 
 namespace {
 
-const char* const kHelp =
-    "Usage: chainctl [options] VERB [ARGUMENTS]\n"
-    "\n"
+const char* const kDescription =
     "Lists, inspects and steers SCA components bound in a naming service.\n"
     "\n"
-    "verbs:\n"
+    "Verbs:\n"
     "  list                         every bound name: identifier, interface, address, and\n"
     "                               whether it answers (live, stale, does not answer)\n"
     "  show NAME                    properties with their values (names, units and ranges\n"
@@ -31,21 +23,10 @@ const char* const kHelp =
     "  disconnect USES_NAME.PORT ID\n"
     "  watch NAME...                the ports' traffic, refreshed in place on a terminal,\n"
     "                               one line per refresh otherwise\n"
-    "\n"
-    "options:\n"
-    "  --naming corbaloc::HOST:PORT/NameService   the naming service (default: ORBInitRef\n"
-    "                               in the environment, or omniORB's configuration)\n"
-    "  --prf FILE                   the PRF that names the properties; may be repeated\n"
-    "                               (default: the installed profiles)\n"
-    "  --profiles DIR               also look for installed profiles in DIR; may be\n"
-    "                               repeated\n"
-    "  --json                       list and show print JSON\n"
-    "  --interval S                 watch: seconds between refreshes (default 1)\n"
-    "  --count N                    watch: stop after N refreshes (default 0: until Ctrl-C)\n"
-    "  --timeout MS                 longest wait for any one answer (default 5000)\n"
-    "  --help                       print this text and exit\n"
-    "  --version                    print the version and the omniORB version and exit\n"
-    "\n"
+    "Text from the components (names, ids, values) is printed with control characters,\n"
+    "backslashes and invalid UTF-8 written as escapes (\\n, \\\\, \\xHH).";
+
+const char* const kFooter =
     "Files:\n"
     "  PREFIX/share/scachain        the installed profiles: COMPONENT/profile/*.prf.xml.\n"
     "The PRF of a component is the one among them that declares the most of the\n"
@@ -55,88 +36,40 @@ const char* const kHelp =
     "\n"
     "Exit status 0, or 1 with one line on standard error saying what failed.\n";
 
-std::string value_of(int& i, int argc, char* argv[]) {
-  const std::string option = argv[i];
-  if (i + 1 >= argc) throw chainctl::Failure(option + " needs a value");
-  return argv[++i];
-}
-
-double seconds(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value >= 0.01 && value <= 3600))
-    throw chainctl::Failure(option + " " + text + ": expected seconds from 0.01 to 3600");
-  return value;
-}
-
-chainctl::Options parse_options(int argc, char* argv[]) {
-  chainctl::Options options;
-  bool operands_only = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (operands_only || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      if (options.verb.empty())
-        options.verb = arg;
-      else
-        options.operands.push_back(arg);
-    } else if (arg == "--") {
-      operands_only = true;
-    } else if (arg == "--naming") {
-      options.naming = value_of(i, argc, argv);
-    } else if (arg == "--profiles") {
-      options.profile_folders.emplace_back(value_of(i, argc, argv));
-    } else if (arg == "--prf") {
-      options.prf_files.emplace_back(value_of(i, argc, argv));
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--interval") {
-      options.interval_seconds = seconds(arg, value_of(i, argc, argv));
-    } else if (arg == "--count") {
-      options.count =
-          support::option_number<std::uint64_t>(arg, value_of(i, argc, argv), 0, 1u << 30);
-    } else if (arg == "--timeout") {
-      options.timeout_ms = support::option_number(arg, value_of(i, argc, argv), 1, 3600 * 1000);
-    } else if (arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      throw chainctl::Failure("unknown option " + arg + " (chainctl --help lists them)");
-    }
-  }
-  if (options.verb.empty() && !options.help && !options.version)
-    throw chainctl::Failure("no verb given (chainctl --help lists them)");
-  return options;
-}
-
-int fail(const std::string& what) {
-  support::write_error_line("chainctl: " + what);
-  return 1;
+void declare(support::OptionTable& table, chainctl::Options& options) {
+  table
+      .text("--naming", options.naming, "corbaloc::HOST:PORT/NameService",
+            "the naming service (default: ORBInitRef in the environment, or omniORB's "
+            "configuration)")
+      .texts("--prf", options.prf_files, "FILE",
+             "the PRF that names the properties (default: the installed profiles)")
+      .texts("--profiles", options.profile_folders, "DIR",
+             "also look for installed profiles in DIR")
+      .flag("--json", options.json, "list and show print JSON")
+      .real("--interval", options.interval_seconds, "S", {0.01, true, 3600},
+            "watch: seconds between refreshes")
+      .number<std::uint64_t>("--count", options.count, "N", 0, 1u << 30,
+                             "watch: stop after N refreshes, 0 until Ctrl-C")
+      .number("--timeout", options.timeout_ms, "MS", 1, 3600 * 1000,
+              "longest wait for any one answer")
+      .footer(kFooter);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  support::ensure_standard_streams();
-  int status = 0;
-  try {
-    const chainctl::Options options = parse_options(argc, argv);
-    if (options.help) {
-      std::fputs(kHelp, stdout);
-    } else if (options.version) {
-      std::fputs(sca::version_text("chainctl").c_str(), stdout);
-    } else {
-      new scaSupport::ORB;  // the process's ORB, for the rest of its life
-      chainctl::run(options);
-    }
-  } catch (const chainctl::Failure& error) {
-    status = fail(error.what());
-  } catch (const CORBA::Exception& error) {
-    status = fail("CORBA exception " + sca::describe(error));
-  } catch (const std::exception& error) {
-    status = fail(error.what());
-  }
-  std::fflush(stdout);
-  // Skip static destructors: the ORB's threads may still be about.
-  std::_Exit(status);
+  sca::tool_main("chainctl", [&](sca::ToolEntry& entry) {
+    chainctl::Options options;
+    support::OptionTable table("chainctl", "[options] VERB [ARGUMENTS]", kDescription);
+    declare(table, options);
+    table.parse(argc, argv);
+    if (table.help_asked()) return entry.print(table.help());
+    if (table.version_asked()) return entry.print_version();
+    if (table.operands().empty()) throw chainctl::Failure("no verb given (see --help)");
+    options.verb = table.operands().front();
+    options.operands.assign(table.operands().begin() + 1, table.operands().end());
+    entry.start_orb();
+    chainctl::run(options);
+    return 0;
+  });
 }

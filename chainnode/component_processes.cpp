@@ -33,6 +33,10 @@ pid_t ComponentProcesses::launch(const LaunchRequest& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) throw std::runtime_error("the node is shutting down");
+    if (programs_.size() + launches_.size() >= settings_.max_programs)
+      throw std::runtime_error("the node already runs " + std::to_string(programs_.size()) +
+                               " programs, its limit (chainnode --max-programs " +
+                               std::to_string(settings_.max_programs) + ")");
     launches_.push_back({request, {}});
     started = launches_.back().result.get_future();
   }

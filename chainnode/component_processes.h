@@ -32,6 +32,7 @@ class ComponentProcesses {
     std::filesystem::path programs;                                // where the programs are
     std::vector<std::pair<std::string, std::string>> environment;  // added for every program
     std::chrono::milliseconds terminate_grace{2000};               // from SIGTERM to SIGKILL
+    std::size_t max_programs = 32;  // running or about to start, at once
   };
 
   explicit ComponentProcesses(Settings settings);
@@ -40,8 +41,8 @@ class ComponentProcesses {
   ComponentProcesses& operator=(const ComponentProcesses&) = delete;
 
   // Any thread: starts the program and returns its process id. Throws
-  // std::runtime_error with the reason when it cannot (the node is ending, or
-  // the process could not be made).
+  // std::runtime_error with the reason when it cannot (the node is ending,
+  // max_programs already run, or the process could not be made).
   pid_t launch(const LaunchRequest& request);
 
   // Any thread: ends the program with that id (SIGTERM, then SIGKILL after the

@@ -63,8 +63,9 @@ std::string argument_problem(std::string_view text) {
 }
 
 std::string shown(std::string_view text) {
+  constexpr std::size_t kShownLength = 64;
   std::string out;
-  for (const char c : text) {
+  for (const char c : text.substr(0, kShownLength)) {
     if (c >= 0x20 && c <= 0x7e) {
       out += c;
     } else {
@@ -73,6 +74,7 @@ std::string shown(std::string_view text) {
       out += escaped;
     }
   }
+  if (text.size() > kShownLength) out += "... (" + std::to_string(text.size()) + " characters)";
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/idl/CF.h"
+#include "profiles/component_programs.h"
 
 namespace chainnode {
 
@@ -15,12 +16,16 @@ struct LaunchRequest {
   std::string usage_name;
 };
 
-// Why text may not be handed to a program as an argument (empty, a leading
-// dash that would read as an option, a character that is not printable ASCII),
-// or an empty string when it may.
+// Longest identifier, usage name or node name a node takes: the same bound as
+// every other program argument a deployer hands on.
+constexpr std::size_t kMaxArgumentLength = profiles::kLongestProgramArgument;
+
+// Why text may not be handed to a program as an argument (the deployer's one
+// rule, profiles::program_argument_problem), or an empty string when it may.
 std::string argument_problem(std::string_view text);
 
-// text with every byte outside printable ASCII written as \xNN, for messages.
+// text with every byte outside printable ASCII written as \xNN, for messages;
+// beyond its first 64 characters only its length is said.
 std::string shown(std::string_view text);
 
 // Checks execute's name, options and parameters against what this node starts:

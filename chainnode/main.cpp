@@ -13,11 +13,11 @@
 #include "chainnode/component_processes.h"
 #include "chainnode/execute_checks.h"
 #include "chainnode/node.h"
-#include "framework/corba_error.h"
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
-#include "framework/version.h"
+#include "framework/tool_main.h"
 #include "support/command_line.h"
+#include "support/option_table.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 #include "support/standard_streams.h"
@@ -25,55 +25,51 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: chainnode [--naming corbaloc::HOST:PORT/NameService] NODE_NAME\n"
-    "\n"
+const char* const kDescription =
     "Binds a CF::ExecutableDevice under NODE_NAME in the naming service and starts the\n"
     "component programs beside chainnode (bitfeed, symdump, wavemold) on this host when a\n"
-    "deployer calls execute; chainrun --node INSTANCE=NODE_NAME places components on it.\n"
-    "\n"
-    "options:\n"
-    "  --naming corbaloc::HOST:PORT/NameService   the naming service (default: ORBInitRef\n"
-    "                              from the environment or omniORB's configuration)\n"
-    "  --help                      this text\n"
-    "  --version                   print the version and the omniORB version and exit\n"
-    "\n"
+    "deployer calls execute; chainrun --node INSTANCE=NODE_NAME places components on it.";
+
+const char* const kFooter =
     "The node listens where ORBendPoint says (default: loopback only) and starts its\n"
     "programs on the same host. Anyone who can reach that endpoint can start these\n"
-    "programs here. Each program's standard error lines go to the node's standard error,\n"
-    "prefixed with its usage name. releaseObject, SIGTERM, SIGINT or SIGHUP end the node\n"
-    "and every program it started. Exit status 0 after an orderly end, 1 on failure.\n";
+    "programs here, up to --max-programs at a time. Each program's standard error lines\n"
+    "go to the node's standard error, prefixed with its usage name. releaseObject,\n"
+    "SIGTERM, SIGINT or SIGHUP end the node and every program it started. Exit status 0\n"
+    "after an orderly end, 1 on failure.\n";
+
+// More programs than one chain runs, few enough that a caller looping on
+// execute cannot fill the host's process table.
+constexpr std::size_t kDefaultMaxPrograms = 32;
+constexpr std::size_t kMostPrograms = 4096;
 
 struct Options {
   std::optional<std::string> naming;
   std::string node_name;
-  bool help = false;
-  bool version = false;
+  std::size_t max_programs = kDefaultMaxPrograms;
 };
 
-Options parse_options(int argc, char* argv[]) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--naming") {
-      options.naming = support::naming_reference(support::option_value(i, argc, argv));
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw std::invalid_argument("unknown option " + arg + " (see --help)");
-    } else if (options.node_name.empty()) {
-      if (const std::string problem = chainnode::argument_problem(arg); !problem.empty())
-        throw std::invalid_argument("node name \"" + chainnode::shown(arg) + "\" " + problem);
-      options.node_name = arg;
-    } else {
-      throw std::invalid_argument("more than one node name given: " + chainnode::shown(arg));
-    }
-  }
-  if (!options.help && !options.version && options.node_name.empty())
-    throw std::invalid_argument("no node name given (see --help)");
-  return options;
+void declare(support::OptionTable& table, Options& options) {
+  table
+      .option("--naming", "corbaloc::HOST:PORT/NameService",
+              "the naming service (default: ORBInitRef from the environment or omniORB's "
+              "configuration)",
+              [&options](const std::string& text) {
+                options.naming = support::naming_reference(text);
+              })
+      .number<std::size_t>("--max-programs", options.max_programs, "N", 1, kMostPrograms,
+                           "most programs running at once; execute refuses more")
+      .footer(kFooter);
+}
+
+// The node name, the one operand.
+std::string node_name(const std::vector<std::string>& operands) {
+  if (operands.empty()) throw std::invalid_argument("no node name given (see --help)");
+  if (operands.size() > 1)
+    throw std::invalid_argument("more than one node name given: " + chainnode::shown(operands[1]));
+  if (const std::string problem = chainnode::argument_problem(operands[0]); !problem.empty())
+    throw std::invalid_argument("node name \"" + chainnode::shown(operands[0]) + "\" " + problem);
+  return operands[0];
 }
 
 // The endpoint a started program listens on: the node's own host, any port.
@@ -97,28 +93,25 @@ std::string host_name() {
   return name;
 }
 
-int fail(const std::string& prefix, const std::string& what) {
-  support::write_error_line(prefix + ": " + what);
-  return 1;
-}
-
 // Serves until releaseObject or a signal; returns the exit status.
-int run_node(const Options& options) {
+int run_node(const Options& options, sca::ToolEntry& entry) {
   const std::string prefix = "chainnode " + options.node_name;
   if (options.naming) setenv("ORBInitRef", ("NameService=" + *options.naming).c_str(), 1);
   chainnode::ComponentProcesses::Settings settings;
   settings.log_prefix = prefix;
   settings.programs = support::own_directory();
   settings.environment = program_environment();
+  settings.max_programs = options.max_programs;
 
-  scaSupport::ORB* orb = new scaSupport::ORB;  // the process's ORB, for the rest of its life
+  scaSupport::ORB& orb = entry.start_orb();  // after ORBInitRef is set
+
   chainnode::ComponentProcesses processes(settings);
   auto* servant = new chainnode::Node_i("chainnode:" + options.node_name + "@" + host_name(),
                                         options.node_name, settings.programs, processes);
   sca::ActivatedServant<chainnode::Node_i> active(servant);
   const CORBA::Object_var reference = active.reference();
   support::install_stop_flag();  // from here a signal ends the node in order
-  orb->bind_object_to_name(reference.in(), options.node_name.c_str());
+  orb.bind_object_to_name(reference.in(), options.node_name.c_str());
   support::write_error_line(prefix + ": bound in the naming service at " +
                             scaSupport::ORB::naming_address() + "; starts programs from " +
                             settings.programs.string());
@@ -130,47 +123,31 @@ int run_node(const Options& options) {
   });
   int status = 0;
   try {
-    orb->unbind_name(options.node_name.c_str());
+    orb.unbind_name(options.node_name.c_str());
   } catch (const scaSupport::NamingError& error) {
-    status = fail(prefix, error.what());
+    support::write_error_line(prefix + ": " + error.what());
+    status = 1;
   }
   support::write_error_line(prefix + ": ended" +
                             (support::stop_signal != 0
                                  ? " on signal " + std::to_string(support::stop_signal.load())
                                  : std::string(" by releaseObject")));
+  scaSupport::ORB::orb->shutdown(true);
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  support::ensure_standard_streams();
-  Options options;
-  try {
-    options = parse_options(argc, argv);
-  } catch (const std::exception& error) {
-    return fail("chainnode", error.what());
-  }
-  if (options.help || options.version) {
-    std::fputs(options.help ? kHelp : sca::version_text("chainnode").c_str(), stdout);
-    return 0;
-  }
-  const std::string prefix = "chainnode " + options.node_name;
-  int status = 1;
-  try {
-    status = run_node(options);
-    scaSupport::ORB::orb->shutdown(true);
-  } catch (const scaSupport::NamingError& error) {
-    status = fail(prefix, error.what());
-  } catch (const CORBA::TRANSIENT& error) {
-    status = fail(prefix, sca::describe(error) +
-                              ": a CORBA peer could not be reached (is "
-                              "omniNames running?)");
-  } catch (const CORBA::Exception& error) {
-    status = fail(prefix, "CORBA exception " + sca::describe(error));
-  } catch (const std::exception& error) {
-    status = fail(prefix, error.what());
-  }
-  // Skip static destructors: the ORB's threads may still be about.
-  std::_Exit(status);
+  sca::tool_main("chainnode", [&](sca::ToolEntry& entry) {
+    Options options;
+    support::OptionTable table("chainnode", "[options] NODE_NAME", kDescription);
+    declare(table, options);
+    table.parse(argc, argv);
+    if (table.help_asked()) return entry.print(table.help());
+    if (table.version_asked()) return entry.print_version();
+    options.node_name = node_name(table.operands());
+    entry.set_prefix("chainnode " + options.node_name);
+    return run_node(options, entry);
+  });
 }

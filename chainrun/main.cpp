@@ -20,10 +20,9 @@
 #include "chainrun/printer_outputs.h"
 #include "chainrun/run_checks.h"
 #include "chainrun/scope_launch.h"
-#include "framework/corba_error.h"
 #include "framework/orb.h"
 #include "framework/private_naming.h"
-#include "framework/version.h"
+#include "framework/tool_main.h"
 #include "profiles/domain_profiles.h"
 #include "profiles/profile_search.h"
 #include "support/line_output.h"
@@ -166,11 +165,6 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
   return problem;
 }
 
-int fail(const std::string& what) {
-  support::write_error_line("chainrun: " + what);
-  return 1;
-}
-
 // The waveform with its settings applied, the node of each instance (placed,
 // instance id -> node), and the files asked for, checked whole before
 // anything is launched.
@@ -309,7 +303,6 @@ std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::
 // Everything from the ORB on; returns the exit status.
 int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
                  const chainrun::Options& options, chainrun::PrinterOutputs& output) {
-  new scaSupport::ORB;  // the process's ORB, for the rest of its life
   omniORB::setClientCallTimeout(kCallLimitMs);
 
   const int per_bit = waveform::samples_per_bit(assembly);
@@ -347,7 +340,7 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
                               std::to_string(output.samples()) + " samples not written");
     if (problem.empty() && !stopped_short(output, options, ran_seconds)) return 1;
   }
-  if (!problem.empty()) return fail(problem);
+  if (!problem.empty()) throw std::runtime_error(problem);
   if (stopped_short(output, options, ran_seconds)) return report_stop(output, options, ran_seconds);
   if (options.plot) {
     chainrun::draw_plot(*options.plot,
@@ -361,35 +354,21 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  prepare_process();
-  chainrun::Options options;
-  profiles::Assembly assembly;
-  Placement placed;
-  std::unique_ptr<chainrun::PrinterOutputs> output;
-  try {
-    options = chainrun::parse_options(argc, argv, waveform::kDefaultWaveform);
-    if (options.help || options.version) {
-      std::fputs(options.help ? chainrun::kHelp : sca::version_text("chainrun").c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : fail("cannot write standard output");
-    }
+  sca::tool_main("chainrun", [&](sca::ToolEntry& entry) {
+    const chainrun::Options options =
+        chainrun::parse_options(argc, argv, waveform::kDefaultWaveform);
+    if (options.help) return entry.print(chainrun::help_text(waveform::kDefaultWaveform));
+    if (options.version) return entry.print_version();
+    prepare_process();
     // What launchers killed earlier left behind.
     support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);
     support::remove_abandoned_temp_directories(chainrun::kPlotWorkStem);
-    assembly = checked_assembly(options, placed);
-    output = std::make_unique<chainrun::PrinterOutputs>(assembly, options.output, options.frames,
-                                                        plotted_samples(assembly, options));
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
-
-  int status = 0;
-  try {
-    status = run_waveform(assembly, placed, options, *output);
-  } catch (const CORBA::Exception& error) {
-    status = fail("CORBA exception " + sca::describe(error));
-  } catch (const std::exception& error) {
-    status = fail(error.what());
-  }
-  // Skip static destructors: the ORB's threads may still be about.
-  std::_Exit(status);
+    // These live for the rest of the process: the ORB's threads may still reach them.
+    auto& placed = *new Placement;
+    const auto& assembly = *new profiles::Assembly(checked_assembly(options, placed));
+    auto& output = *new chainrun::PrinterOutputs(assembly, options.output, options.frames,
+                                                 plotted_samples(assembly, options));
+    entry.start_orb();
+    return run_waveform(assembly, placed, options, output);
+  });
 }

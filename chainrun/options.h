@@ -31,6 +31,7 @@ struct Options {
 // Parses the command line; throws std::invalid_argument with a one-line reason.
 Options parse_options(int argc, char* argv[], const std::filesystem::path& default_sad);
 
-extern const char* const kHelp;
+// The --help text, from the same declarations as the parse.
+std::string help_text(const std::filesystem::path& default_sad);
 
 }  // namespace chainrun

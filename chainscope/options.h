@@ -32,6 +32,7 @@ std::pair<std::string, int> parse_listen_address(const std::string& option,
 // Parses the command line; throws std::invalid_argument with a one-line reason.
 Options parse_options(int argc, char* argv[]);
 
-extern const char* const kHelp;
+// The --help text, from the same declarations as the parse.
+std::string help_text();
 
 }  // namespace chainscope

@@ -151,7 +151,7 @@ TEST(ScopeOptions, TableOfCommandLines) {
       {{"--tap", "a.b", "--rate", "-1"}, "positive number"},
       {{"--tap", "a.b", "--naming", "host:2809"}, "corbaloc"},
       {{"--tap", "a.b", "--samples-per-bit", "0"}, "whole number"},
-      {{"--tap", "a.b", "--bogus"}, "unknown argument"},
+      {{"--tap", "a.b", "--bogus"}, "unknown option --bogus"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("chainscope")};
