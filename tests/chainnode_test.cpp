@@ -150,6 +150,32 @@ TEST_F(NodeTest, ExecuteRefusesAnythingButAComponentProgram) {
        "unknown parameter \"NAMING_CONTEXT_IOR\""},
       {"options", "wavemold", properties({long_property("STACK_SIZE", 65536)}), good, CF::CF_EINVAL,
        "options are not supported"},
+      {"identifier of 200,000 characters",
+       "wavemold",
+       {},
+       start_parameters("DCE:" + std::string(200000, 'x'), "ok1"),
+       CF::CF_EINVAL,
+       "COMPONENT_IDENTIFIER \"DCE:xxx"},
+      {"identifier of 200,000 characters, said by its length",
+       "wavemold",
+       {},
+       start_parameters("DCE:" + std::string(200000, 'x'), "ok1"),
+       CF::CF_EINVAL,
+       "(200004 characters)\" is 200004 characters long, more than the 1024 a node takes"},
+      {"usage name one beyond the bound",
+       "wavemold",
+       {},
+       start_parameters("DCE:x", std::string(1025, 'n')),
+       CF::CF_EINVAL,
+       "NAME_BINDING \"nnn"},
+      {"unknown parameter of 200,000 characters",
+       "wavemold",
+       {},
+       properties({text_property("COMPONENT_IDENTIFIER", "DCE:x"),
+                   text_property("NAME_BINDING", "ok1"),
+                   text_property(std::string(200000, 'p').c_str(), "x")}),
+       CF::CF_EINVAL,
+       "unknown parameter \"ppp"},
   };
   Node node = running_node();
   ASSERT_FALSE(CORBA::is_nil(node.device));
@@ -159,8 +185,9 @@ TEST_F(NodeTest, ExecuteRefusesAnythingButAComponentProgram) {
       ADD_FAILURE() << c.name << ": execute started it";
     } catch (const CF::ExecutableDevice::ExecuteFail& error) {
       EXPECT_EQ(error.errorNumber, c.error_number) << c.name;
-      EXPECT_NE(std::string(error.msg.in()).find(c.complaint), std::string::npos)
-          << c.name << ": " << error.msg.in();
+      const std::string message = error.msg.in();
+      EXPECT_NE(message.find(c.complaint), std::string::npos) << c.name << ": " << message;
+      EXPECT_LT(message.size(), 400u) << c.name << ": outside text is shown shortened";
     }
   }
   EXPECT_EQ(node.device->usageState(), CF::Device::IDLE);
@@ -207,6 +234,47 @@ TEST_F(NodeTest, ProgramErrorLinesReachTheLogWithTheUsageName) {
       has_line_with(log, node.name + " (pid " + std::to_string(pid) + ") exited with status 1"))
       << "reaped";
   EXPECT_EQ(node.device->usageState(), CF::Device::IDLE);
+}
+
+// A caller looping on execute gets --max-programs programs and then a refusal
+// that names the limit; a program that ends makes room again. The longest
+// identifier a node takes still starts.
+TEST_F(NodeTest, ExecuteRefusesMoreThanMaxPrograms) {
+  const std::string name = unique_name("node");
+  ChildProcess process(program_path("chainnode"),
+                       {"--naming", naming().corbaloc(), "--max-programs", "2", name});
+  CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
+  ASSERT_FALSE(CORBA::is_nil(resource)) << ::testing::PrintToString(process.err_lines());
+  CF::ExecutableDevice_var device = sca::narrow<CF::ExecutableDevice>(resource, name);
+  std::vector<std::string> usage_names;
+  std::vector<CORBA::Long> pids;
+  for (int i = 0; i < 2; ++i) {
+    usage_names.push_back(unique_name("shaper"));
+    const std::string identifier = "DCE:" + std::string(1024 - 4, 'a' + i);
+    pids.push_back(device->execute("wavemold", CF::Properties(),
+                                   start_parameters(identifier, usage_names.back())));
+    ASSERT_FALSE(CORBA::is_nil(
+        CF::Resource_var(wait_for_resource(naming().corbaloc(), usage_names.back()))))
+        << ::testing::PrintToString(process.err_lines());
+  }
+  usage_names.push_back(unique_name("third"));
+  const CF::Properties third = start_parameters("DCE:third", usage_names.back());
+  try {
+    device->execute("wavemold", CF::Properties(), third);
+    ADD_FAILURE() << "a third program started beside two with --max-programs 2";
+  } catch (const CF::ExecutableDevice::ExecuteFail& error) {
+    EXPECT_EQ(error.errorNumber, CF::CF_EAGAIN);
+    EXPECT_NE(std::string(error.msg.in()).find("already runs 2 programs, its limit "
+                                               "(chainnode --max-programs 2)"),
+              std::string::npos)
+        << error.msg.in();
+  }
+  device->terminate(pids[0]);
+  const CORBA::Long again = device->execute("wavemold", CF::Properties(), third);
+  EXPECT_GT(again, 0) << "room again once one has ended";
+  device->releaseObject();
+  EXPECT_EQ(process.wait_exit(15s), 0) << ::testing::PrintToString(process.err_lines());
+  for (const auto& usage_name : usage_names) forget(usage_name);
 }
 
 TEST_F(NodeTest, DeviceStatesAndCapacities) {
@@ -309,6 +377,9 @@ TEST(NodeProgram, RefusesBadCommandLines) {
       {{"n1", "n2"}, "more than one node name"},
       {{"--naming", "localhost:2809", "n1"}, "expected corbaloc::HOST:PORT/NameService"},
       {{"--naming"}, "--naming needs a value"},
+      {{"--max-programs", "0", "n1"}, "--max-programs 0: expected a whole number from 1 to 4096"},
+      {{"--max-programs=4097", "n1"}, "--max-programs 4097: expected a whole number"},
+      {{std::string(1025, 'n')}, "is 1025 characters long"},
   };
   for (const auto& c : cases) {
     ChildProcess node(program_path("chainnode"), c.args);
