@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Escape, ControlCharactersBecomeEscapesAndNothingElseChanges) {
+TEST(Escape, ControlsBackslashesAndBrokenUtf8BecomeEscapesAndComeBack) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2", "DCE:91b6c8c8-34bc-11de-93cb-000c29aafdf2"},
       {"x\nSymbol 0: 31337", "x\\nSymbol 0: 31337"},
@@ -35,13 +35,22 @@ TEST(Escape, ControlCharactersBecomeEscapesAndNothingElseChanges) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1b[2J cleared", "\\x1b[2J cleared"},
       {"del\x7f", "del\\x7f"},
-      {"back\\slash stays", "back\\slash stays"},
+      {"back\\slash", "back\\\\slash"},
+      {"lit\\nX", "lit\\\\nX"},  // no longer the same as a real newline
       {"gr\xc3\xbc\xc3\x9f UTF-8 stays", "gr\xc3\xbc\xc3\x9f UTF-8 stays"},
+      {"\xe2\x82\xac \xf0\x9f\x93\xa1 stay", "\xe2\x82\xac \xf0\x9f\x93\xa1 stay"},
+      {"lone \xff byte", "lone \\xff byte"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+      {"C1 CSI \xc2\x9b" "2J", "C1 CSI \\xc2\\x9b2J"},
       {"", ""},
   };
   for (const auto& [text, escaped] : cases) {
     EXPECT_EQ(support::escape_controls(text), escaped) << support::escape_controls(text);
     EXPECT_EQ(support::has_controls(text), text != escaped) << escaped;
+    EXPECT_EQ(support::unescape(escaped), text) << escaped;
   }
 }
 
