@@ -2,17 +2,20 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "framework/idl/CF.h"
 
-// Property values as chainctl prints them, whatever their type: numbers in
-// decimal, strings as they are, a struct (CF::Properties) and a struct
-// sequence (a sequence of Anys) member by member, an empty value as none.
+// Property values as chainctl prints them, whatever their type, read through
+// the tools' one view of an Any (framework/any_json.h): text already escaped.
 namespace chainctl {
 
+// JSON whose members keep the order they were added in.
+using Json = nlohmann::ordered_json;
+
 std::string value_text(const CORBA::Any& value);
-std::string value_json(const CORBA::Any& value);
+Json value_json(const CORBA::Any& value);
 
 // The value as a number, when it is one.
 bool value_number(const CORBA::Any& value, double& number);

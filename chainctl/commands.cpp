@@ -7,7 +7,6 @@
 
 #include "chainctl/any_value.h"
 #include "chainctl/component_view.h"
-#include "chainctl/json_text.h"
 #include "chainctl/property_setting.h"
 #include "chainctl/session.h"
 #include "chainctl/show_output.h"
@@ -16,6 +15,7 @@
 #include "framework/name_holder.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
+#include "support/escape.h"
 
 namespace chainctl {
 
@@ -103,24 +103,31 @@ void list(const Session& session, const Options& options) {
     });
   for (auto& t : askers) t.join();
 
+  using support::escape_controls;
   if (options.json) {
-    std::vector<std::string> items;
+    Json items = Json::array();
+    const auto text_or_null = [](const std::string& text) {
+      return text.empty() ? Json(nullptr) : Json(escape_controls(text));
+    };
     for (const auto& b : found)
-      items.push_back(
-          json::object({{"name", json::quoted(b.name)},
-                        {"identifier", b.identifier.empty() ? "null" : json::quoted(b.identifier)},
-                        {"interface", json::quoted(b.facts.type_id)},
-                        {"host", b.facts.host.empty() ? "null" : json::quoted(b.facts.host)},
-                        {"port", std::to_string(b.facts.port)},
-                        {"state", json::quoted(scaSupport::holder_text(b.state))}}));
-    print(json::array(items) + "\n");
+      items.push_back({{"name", escape_controls(b.name)},
+                       {"identifier", text_or_null(b.identifier)},
+                       {"interface", escape_controls(b.facts.type_id)},
+                       {"host", text_or_null(b.facts.host)},
+                       {"port", b.facts.port},
+                       {"state", scaSupport::holder_text(b.state)}});
+    print(items.dump() + "\n");
     return;
   }
   std::vector<std::vector<std::string>> rows = {
       {"NAME", "IDENTIFIER", "INTERFACE", "ADDRESS", "STATE"}};
   for (const auto& b : found)
-    rows.push_back({b.name, b.identifier.empty() ? "-" : b.identifier, b.facts.type_id,
-                    b.facts.host.empty() ? "-" : b.facts.host + ":" + std::to_string(b.facts.port),
+    rows.push_back({escape_controls(b.name),
+                    b.identifier.empty() ? "-" : escape_controls(b.identifier),
+                    escape_controls(b.facts.type_id),
+                    b.facts.host.empty()
+                        ? "-"
+                        : escape_controls(b.facts.host) + ":" + std::to_string(b.facts.port),
                     scaSupport::holder_text(b.state)});
   print(columns(rows));
 }
@@ -235,7 +242,9 @@ void connect(const Session& session, const Options& options) {
   } catch (const CORBA::Exception& error) {
     throw Failure("connect " + id + ": " + sca::describe(error));
   }
-  print("connected " + options.operands[0] + " to " + options.operands[1] + " as " + id + "\n");
+  print("connected " + support::escape_controls(options.operands[0]) + " to " +
+        support::escape_controls(options.operands[1]) + " as " + support::escape_controls(id) +
+        "\n");
 }
 
 void disconnect(const Session& session, const Options& options) {

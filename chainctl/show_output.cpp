@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "chainctl/any_value.h"
-#include "chainctl/json_text.h"
+#include "support/escape.h"
 
 namespace chainctl {
 
 namespace {
 
 using Columns = std::vector<std::vector<std::string>>;
+using support::escape_controls;
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::string range_text(const profiles::PropertyDefinition* simple) {
 
 std::string address(const ReferenceFacts& facts) {
   if (facts.host.empty()) return "no IIOP address";
-  return facts.host + ":" + std::to_string(facts.port);
+  return escape_controls(facts.host) + ":" + std::to_string(facts.port);
 }
 
 bool is_port_property(const ComponentView& view, std::size_t index) {
@@ -57,26 +58,28 @@ std::string members_text(const CF::Properties& value, const profiles::StructDefi
   std::string text;
   for (CORBA::ULong i = static_cast<CORBA::ULong>(from); i < value.length(); ++i) {
     const std::string id = value[i].id.in();
-    const std::string units = member_units(definition, id);
+    const std::string units = escape_controls(member_units(definition, id));
     const std::string shown = value_text(value[i].value);
     if (shown.empty()) continue;
     if (!text.empty()) text += ", ";
-    text += member_name(definition, id) + " " + shown;
+    text += escape_controls(member_name(definition, id)) + " " + shown;
     if (!units.empty()) text += " " + units;
   }
   return text;
 }
 
-std::string members_json(const CF::Properties& value,
-                         const profiles::StructDefinition* definition) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (CORBA::ULong i = 0; i < value.length(); ++i)
-    pairs.emplace_back(member_name(definition, value[i].id.in()), value_json(value[i].value));
-  return json::object(pairs);
+// {member name: value}; a name given twice keeps its first value.
+Json members_json(const CF::Properties& value, const profiles::StructDefinition* definition) {
+  Json members = Json::object();
+  for (CORBA::ULong i = 0; i < value.length(); ++i) {
+    const std::string name = escape_controls(member_name(definition, value[i].id.in()));
+    if (!members.contains(name)) members[name] = value_json(value[i].value);
+  }
+  return members;
 }
 
-std::string optional_json(const std::string& text) {
-  return text.empty() ? "null" : json::quoted(text);
+Json optional_json(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(escape_controls(text));
 }
 
 // One row per member of a port's statistics: name, value, units.
@@ -87,8 +90,9 @@ std::string statistics_rows(const ComponentView& view, const PortView& port) {
   Columns rows;
   for (CORBA::ULong i = 0; i < value->length(); ++i) {
     const std::string id = (*value)[i].id.in();
-    rows.push_back({member_name(property.structure, id), value_text((*value)[i].value),
-                    member_units(property.structure, id)});
+    rows.push_back({escape_controls(member_name(property.structure, id)),
+                    value_text((*value)[i].value),
+                    escape_controls(member_units(property.structure, id))});
   }
   return columns(rows, "    ");
 }
@@ -112,23 +116,26 @@ std::vector<std::string> connection_lines(const ComponentView& view, const PortV
 }  // namespace
 
 std::string show_text(const ComponentView& view) {
-  std::string text = view.name + "  " + view.identifier + "  " + view.reference.type_id + " at " +
-                     address(view.reference) + "\n";
-  text +=
-      "profile: " + (view.profile ? view.profile->file.string() : "none found (names are ids)") +
-      "\n";
+  std::string text = escape_controls(view.name) + "  " + escape_controls(view.identifier) + "  " +
+                     escape_controls(view.reference.type_id) + " at " + address(view.reference) +
+                     "\n";
+  text += "profile: " +
+          (view.profile ? escape_controls(view.profile->file.string())
+                        : "none found (names are ids)") +
+          "\n";
   Columns rows;
   for (std::size_t i = 0; i < view.properties.size(); ++i) {
     if (is_port_property(view, i)) continue;
     const PropertyView& p = view.properties[i];
-    rows.push_back({p.name(), value_text(p.value), p.simple ? p.simple->units : "",
-                    range_text(p.simple), p.readonly() ? "read-only" : "", p.id});
+    rows.push_back({escape_controls(p.name()), value_text(p.value),
+                    p.simple ? escape_controls(p.simple->units) : "", range_text(p.simple),
+                    p.readonly() ? "read-only" : "", escape_controls(p.id)});
   }
   text += "properties:" + std::string(rows.empty() ? " none\n" : "\n") + columns(rows, "  ");
   text += "ports:" + std::string(view.ports.empty() ? " none\n" : "\n");
   for (const PortView& port : view.ports) {
-    text +=
-        "  " + port.name + "  " + (port.uses ? "uses" : "provides") + "  " + port.interface + "\n";
+    text += "  " + escape_controls(port.name) + "  " + (port.uses ? "uses" : "provides") + "  " +
+            escape_controls(port.interface) + "\n";
     text += statistics_rows(view, port);
     for (const auto& line : connection_lines(view, port)) text += "    " + line + "\n";
     if (port.uses && connection_lines(view, port).empty()) text += "    no connection\n";
@@ -137,50 +144,48 @@ std::string show_text(const ComponentView& view) {
 }
 
 std::string show_json(const ComponentView& view) {
-  std::vector<std::string> properties, ports;
+  Json properties = Json::array(), ports = Json::array();
   for (std::size_t i = 0; i < view.properties.size(); ++i) {
     if (is_port_property(view, i)) continue;
     const PropertyView& p = view.properties[i];
-    std::vector<std::pair<std::string, std::string>> members = {
-        {"id", json::quoted(p.id)},
-        {"name", json::quoted(p.name())},
-        {"value", value_json(p.value)},
-        {"units", optional_json(p.simple ? p.simple->units : "")},
-        {"readonly", p.readonly() ? "true" : "false"}};
+    Json property = {{"id", escape_controls(p.id)},
+                     {"name", escape_controls(p.name())},
+                     {"value", value_json(p.value)},
+                     {"units", optional_json(p.simple ? p.simple->units : "")},
+                     {"readonly", p.readonly()}};
     if (p.simple) {
-      members.emplace_back("min", std::to_string(p.simple->lowest));
-      members.emplace_back("max", std::to_string(p.simple->highest));
+      property["min"] = p.simple->lowest;
+      property["max"] = p.simple->highest;
     }
-    properties.push_back(json::object(members));
+    properties.push_back(std::move(property));
   }
   for (const PortView& port : view.ports) {
     const PropertyView& statistics = view.properties[port.statistics];
     const CF::Properties* value = struct_of(statistics.value);
-    std::vector<std::pair<std::string, std::string>> members = {
-        {"name", json::quoted(port.name)},
-        {"direction", json::quoted(port.uses ? "uses" : "provides")},
-        {"interface", json::quoted(port.interface)},
-        {"statistics", value ? members_json(*value, statistics.structure) : "null"}};
+    Json entry = {{"name", escape_controls(port.name)},
+                  {"direction", port.uses ? "uses" : "provides"},
+                  {"interface", escape_controls(port.interface)},
+                  {"statistics", value ? members_json(*value, statistics.structure) : Json()}};
     if (port.connections) {
       const PropertyView& list_property = view.properties[*port.connections];
-      std::vector<std::string> connections;
+      Json connections = Json::array();
       if (const CORBA::AnySeq* list = sequence_of(list_property.value))
         for (CORBA::ULong i = 0; i < list->length(); ++i)
           if (const CF::Properties* c = struct_of((*list)[i]))
             connections.push_back(members_json(*c, list_property.structure));
-      members.emplace_back("connections", json::array(connections));
+      entry["connections"] = std::move(connections);
     }
-    ports.push_back(json::object(members));
+    ports.push_back(std::move(entry));
   }
-  return json::object({{"name", json::quoted(view.name)},
-                       {"identifier", json::quoted(view.identifier)},
-                       {"interface", json::quoted(view.reference.type_id)},
-                       {"host", optional_json(view.reference.host)},
-                       {"port", std::to_string(view.reference.port)},
-                       {"profile", optional_json(view.profile ? view.profile->file.string() : "")},
-                       {"properties", json::array(properties)},
-                       {"ports", json::array(ports)}}) +
-         "\n";
+  const Json shown = {{"name", escape_controls(view.name)},
+                      {"identifier", escape_controls(view.identifier)},
+                      {"interface", escape_controls(view.reference.type_id)},
+                      {"host", optional_json(view.reference.host)},
+                      {"port", view.reference.port},
+                      {"profile", optional_json(view.profile ? view.profile->file.string() : "")},
+                      {"properties", std::move(properties)},
+                      {"ports", std::move(ports)}};
+  return shown.dump() + "\n";
 }
 
 }  // namespace chainctl

@@ -12,6 +12,7 @@
 #include "framework/corba_error.h"
 #include "framework/port_statistics.h"
 #include "support/clock_text.h"
+#include "support/escape.h"
 
 namespace chainctl {
 
@@ -57,7 +58,7 @@ void sample(const Session& session, const std::string& name, std::vector<PortTra
     for (const PortView& port : view.ports) {
       const CF::Properties* value = struct_of(view.properties[port.statistics].value);
       if (value == nullptr) continue;
-      PortTraffic t{name + "." + port.name,
+      PortTraffic t{support::escape_controls(name + "." + port.name),
                     counted(*value, stats::kPacketsPerSecond),
                     counted(*value, stats::kElementsPerSecond),
                     counted(*value, stats::kPackets),
@@ -69,9 +70,11 @@ void sample(const Session& session, const std::string& name, std::vector<PortTra
       out.push_back(std::move(t));
     }
   } catch (const Failure& error) {
-    out.push_back({name, "", "", "", "", error.what()});
+    out.push_back({support::escape_controls(name), "", "", "", "",
+                   support::escape_controls(error.what())});
   } catch (const CORBA::Exception& error) {
-    out.push_back({name, "", "", "", "", "does not answer: " + sca::describe(error)});
+    out.push_back({support::escape_controls(name), "", "", "", "",
+                   "does not answer: " + sca::describe(error)});
   }
 }
 

@@ -4,11 +4,12 @@
 #include <ctime>
 #include <omniORB4/Naming.hh>
 
-#include "chainscope/any_json.h"
+#include "framework/any_json.h"
 #include "framework/corba_error.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
 #include "support/clock_text.h"
+#include "support/escape.h"
 #include "support/numbers.h"
 #include "waveform/facts.h"
 
@@ -104,7 +105,8 @@ nlohmann::json ChainWatch::properties_json(const Component& component,
   nlohmann::json list = nlohmann::json::array();
   for (CORBA::ULong i = 0; i < values.length(); ++i) {
     const std::string id = values[i].id.in();
-    nlohmann::json entry = {{"id", id}, {"value", any_to_json(values[i].value)}};
+    nlohmann::json entry = {{"id", support::escape_controls(id)},
+                            {"value", sca::any_json(values[i].value)}};
     const auto* def = component.package ? component.package->find_property(id) : nullptr;
     if (def != nullptr && def->id == id) {
       entry["name"] = def->name;

@@ -1,15 +1,22 @@
 // chainctl against running components: list with live, stale and silent
 // holders, show, set with its refusals, lifecycle and connections, watch on a
-// pipe, and a live interpol_fac change in a chain that chainrun runs.
+// pipe, and a live interpol_fac change in a chain that chainrun runs; the
+// tools' view of an Any; hostile text from a fake component, which leaves
+// only escaped and valid UTF-8 output; a reply too large to take.
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
-#include "chainctl/json_text.h"
+#include "chainctl/any_value.h"
 #include "chainctl/reference_facts.h"
+#include "framework/any_json.h"
 #include "framework/orb.h"
+#include "framework/resource.h"
+#include "support/escape.h"
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/property_ids.h"
@@ -38,9 +45,95 @@ TEST(ReferenceFacts, ComeFromTheReferenceAlone) {
   EXPECT_EQ(none.host, "");
 }
 
-TEST(Json, StringsAreEscaped) {
-  EXPECT_EQ(chainctl::json::quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
-  EXPECT_EQ(chainctl::json::object({{"n", "1"}, {"s", "\"x\""}}), "{\"n\": 1, \"s\": \"x\"}");
+template <class Value>
+CORBA::Any any_of(const Value& value) {
+  CORBA::Any any;
+  any <<= value;
+  return any;
+}
+
+CF::Properties members(std::initializer_list<std::pair<const char*, CORBA::Any>> list) {
+  CF::Properties out;
+  out.length(static_cast<CORBA::ULong>(list.size()));
+  CORBA::ULong i = 0;
+  for (const auto& [id, value] : list) {
+    out[i].id = CORBA::string_dup(id);
+    out[i++].value = value;
+  }
+  return out;
+}
+
+// value nested depth times in sequences of one Any each.
+CORBA::Any nested(const CORBA::Any& value, int depth) {
+  CORBA::Any out = value;
+  for (int i = 0; i < depth; ++i) {
+    CORBA::AnySeq one;
+    one.length(1);
+    one[0] = out;
+    out = any_of(one);
+  }
+  return out;
+}
+
+TEST(AnyView, EveryKindAsJsonAndAsText) {
+  test_orb();  // values in an Any need the ORB
+  struct Case {
+    const char* kind;
+    CORBA::Any value;
+    const char* json;  // as written by dump()
+    const char* text;
+  };
+  CORBA::Any octet, boolean, character;
+  octet <<= CORBA::Any::from_octet(200);
+  boolean <<= CORBA::Any::from_boolean(true);
+  character <<= CORBA::Any::from_char('\n');
+  PortTypes::ShortSequence samples;
+  samples.length(2);
+  const std::vector<Case> cases = {
+      {"octet", octet, "200", "200"},
+      {"short", any_of(CORBA::Short(-7)), "-7", "-7"},
+      {"ushort", any_of(CORBA::UShort(65535)), "65535", "65535"},
+      {"long", any_of(CORBA::Long(-2147483647 - 1)), "-2147483648", "-2147483648"},
+      {"ulong", any_of(CORBA::ULong(4294967295u)), "4294967295", "4294967295"},
+      {"longlong", any_of(CORBA::LongLong(-9007199254740993)), "-9007199254740993",
+       "-9007199254740993"},
+      {"ulonglong", any_of(CORBA::ULongLong(18446744073709551615u)), "18446744073709551615",
+       "18446744073709551615"},
+      {"float", any_of(CORBA::Float(0.5)), "0.5", "0.5"},
+      {"double", any_of(CORBA::Double(1.0 / 3)), "0.3333333333333333", "0.333333"},
+      {"double not a number", any_of(CORBA::Double(std::nan(""))), "null", "nan"},
+      {"boolean", boolean, "true", "true"},
+      {"char", character, R"("\\n")", R"(\n)"},
+      {"string", any_of("plain"), R"("plain")", "plain"},
+      {"hostile string", any_of("a\nb\\c\x1b[2J\xff"), R"("a\\nb\\\\c\\x1b[2J\\xff")",
+       R"(a\nb\\c\x1b[2J\xff)"},
+      {"empty", CORBA::Any(), "null", "none"},
+      {"struct",
+       any_of(members({{"packets", any_of(CORBA::ULongLong(12))}, {"bad\nid", any_of("x")}})),
+       R"([{"id":"packets","value":12},{"id":"bad\\nid","value":"x"}])",
+       R"({packets: 12, bad\nid: x})"},
+      {"struct sequence",
+       any_of([] {
+         CORBA::AnySeq list;
+         list.length(2);
+         list[0] <<= members({{"delivered", any_of(CORBA::ULong(3))}});
+         return list;
+       }()),
+       R"([[{"id":"delivered","value":3}],null])", "[{delivered: 3}, none]"},
+      {"another type", any_of(samples), R"({"type":"IDL:PortTypes/ShortSequence:1.0"})",
+       "(a value of type IDL:PortTypes/ShortSequence:1.0)"},
+      {"too deep", nested(any_of(CORBA::Short(1)), sca::kDeepestAnyJson + 1),
+       R"([[[[[[[[{"type":"IDL:omg.org/CORBA/AnySeq:1.0"}]]]]]]]])",
+       "[[[[[[[[(a value of type IDL:omg.org/CORBA/AnySeq:1.0)]]]]]]]]"},
+      {"deepest shown", nested(any_of(CORBA::Short(1)), sca::kDeepestAnyJson),
+       "[[[[[[[[1]]]]]]]]", "[[[[[[[[1]]]]]]]]"},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json view = sca::any_json(c.value);
+    EXPECT_EQ(view.dump(), c.json) << c.kind;
+    EXPECT_EQ(sca::any_json_text(view), c.text) << c.kind;
+    EXPECT_EQ(chainctl::value_text(c.value), c.text) << c.kind;
+  }
 }
 
 struct Outcome {
@@ -111,14 +204,19 @@ TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
   const Outcome json = chainctl({"list", "--json"});
   ASSERT_EQ(json.status, 0);
   ASSERT_EQ(json.out.size(), 1u);
-  EXPECT_TRUE(std::regex_search(
-      json.out[0],
-      std::regex("\\{\"name\": \"" + live.name + "\", \"identifier\": \"DCE:" + live.name +
-                 "\", \"interface\": \"IDL:CF/Resource:1.0\", \"host\": "
-                 "\"127.0.0.1\", \"port\": [0-9]+, \"state\": \"live\"\\}")))
-      << json.out[0];
-  EXPECT_NE(json.out[0].find("\"name\": \"" + killed.name + "\", \"identifier\": null"),
-            std::string::npos);
+  const auto listed = nlohmann::json::parse(json.out[0]);
+  const auto entry = [&](const std::string& name) {
+    for (const auto& e : listed)
+      if (e["name"] == name) return e;
+    return nlohmann::json();
+  };
+  const auto live_entry = entry(live.name);
+  EXPECT_EQ(live_entry["identifier"], "DCE:" + live.name) << json.out[0];
+  EXPECT_EQ(live_entry["interface"], "IDL:CF/Resource:1.0");
+  EXPECT_EQ(live_entry["host"], "127.0.0.1");
+  EXPECT_GT(live_entry["port"].get<int>(), 0);
+  EXPECT_EQ(live_entry["state"], "live");
+  EXPECT_EQ(entry(killed.name)["identifier"], nullptr) << json.out[0];
 
   for (auto* component : {&live, &stopped}) EXPECT_EQ(release(*component), 0);
   CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
@@ -183,16 +281,24 @@ TEST_F(ChainctlTest, ShowGivesConfiguredValuesAndTheTraffic) {
   const Outcome json = chainctl({"show", "--json", shaper.name});
   ASSERT_EQ(json.status, 0);
   ASSERT_EQ(json.out.size(), 1u);
-  for (const std::string& piece :
-       {std::string("{\"id\": \"") + kInterpolFac +
-            "\", \"name\": \"interpol_fac\", \"value\": 4, \"units\": \"samples per bit\", "
-            "\"readonly\": false, \"min\": 0, \"max\": 1024}",
-        std::string("\"name\": \"samplesOut\", \"direction\": \"uses\", \"interface\": "
-                    "\"IDL:CF/Port:1.0\", \"statistics\": {\"packets\": 2, \"elements\": 24, "
-                    "\"bytes\": 48, "),
-        std::string("\"connections\": [{\"connection_id\": \"probe\", \"delivered\": 2, "
-                    "\"failed\": 0, \"last_failure\": \"\"}]")})
-    EXPECT_NE(json.out[0].find(piece), std::string::npos) << piece << "\nin\n" << json.out[0];
+  const auto shown = nlohmann::json::parse(json.out[0]);
+  nlohmann::json interpol_fac, samples_out;
+  for (const auto& p : shown["properties"])
+    if (p["id"] == kInterpolFac) interpol_fac = p;
+  for (const auto& p : shown["ports"])
+    if (p["name"] == "samplesOut") samples_out = p;
+  EXPECT_EQ(interpol_fac, nlohmann::json::parse(R"({"id": ")" + std::string(kInterpolFac) +
+                                                R"(", "name": "interpol_fac", "value": 4,
+      "units": "samples per bit", "readonly": false, "min": 0, "max": 1024})"))
+      << json.out[0];
+  EXPECT_EQ(samples_out["direction"], "uses");
+  EXPECT_EQ(samples_out["interface"], "IDL:CF/Port:1.0");
+  EXPECT_EQ(samples_out["statistics"]["packets"], 2) << json.out[0];
+  EXPECT_EQ(samples_out["statistics"]["elements"], 24);
+  EXPECT_EQ(samples_out["statistics"]["bytes"], 48);
+  EXPECT_EQ(samples_out["connections"], nlohmann::json::parse(R"([{"connection_id": "probe",
+      "delivered": 2, "failed": 0, "last_failure": ""}])"))
+      << json.out[0];
   EXPECT_EQ(release(shaper), 0);
 }
 
@@ -360,6 +466,134 @@ TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
   EXPECT_NE(failure(chainctl({"watch", "--count", "1", "nobody-here"})).find("is not bound"),
             std::string::npos);
   for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0);
+}
+
+// ---- text from outside ------------------------------------------------------
+
+// A component that answers with whatever the test gives it: its identifier
+// and its query reply.
+class FakeComponent : public Resource_impl, public ActiveServant {
+ public:
+  FakeComponent(const std::string& identifier, CF::Properties answer)
+      : Resource_impl(identifier.c_str()), answer_(std::move(answer)) {}
+  ~FakeComponent() override { deactivate(); }
+  void query(CF::Properties& asked) override { asked = answer_; }
+
+ private:
+  const CF::Properties answer_;
+};
+
+// Lines of standard output that escape_controls would leave alone: no control
+// character, no stray byte, valid UTF-8.
+void expect_clean(const std::vector<std::string>& lines, const std::string& what) {
+  for (const auto& line : lines) {
+    std::string plain;  // the escapes' own backslashes taken out
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (line[i] != '\\') plain += line[i];
+    EXPECT_FALSE(support::has_controls(plain)) << what << ": " << line;
+  }
+}
+
+TEST_F(ChainctlTest, HostileTextIsPrintedEscapedAndJsonStaysValidUtf8) {
+  const std::string forged = "x\nSymbol 0: 31337";
+  const std::string terminal = "\x1b[2J\x1b]0;owned\x07";
+  const std::string invalid = "caf\xe9 \xff\xfe";
+  const std::string lit = "lit\\nX";  // must not print as forged does
+  CF::Properties answer = members({{"DCE:evil\nid", any_of(CORBA::Short(1))},
+                                   {"DCE:term", any_of(terminal.c_str())},
+                                   {"DCE:bytes", any_of(invalid.c_str())},
+                                   {"DCE:lit", any_of(lit.c_str())},
+                                   {"DCE:real", any_of(forged.c_str())}});
+  FakeComponent fake("DCE:" + forged, answer);
+  CORBA::Object_var reference = fake.activate();
+  const std::string name = unique_name("fake") + "\n" + terminal + invalid;
+  CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+  context->rebind(scaSupport::one_part_name(name.c_str()), reference);
+
+  const std::string escaped_name = support::escape_controls(name);
+  const Outcome list = chainctl({"list"});
+  ASSERT_EQ(list.status, 0) << ::testing::PrintToString(list.err);
+  expect_clean(list.out, "list");
+  EXPECT_FALSE(row_of(list, escaped_name).empty()) << list.all_out();
+  EXPECT_NE(row_of(list, escaped_name).find(support::escape_controls("DCE:" + forged)),
+            std::string::npos);
+
+  const Outcome show = chainctl({"show", name});
+  ASSERT_EQ(show.status, 0) << ::testing::PrintToString(show.err);
+  expect_clean(show.out, "show");
+  const std::string text = show.all_out();
+  for (const std::string& piece :
+       {std::string("DCE:evil\\nid"), support::escape_controls(terminal),
+        std::string("caf\\xe9 \\xff\\xfe"), std::string("lit\\\\nX"),
+        std::string("x\\nSymbol 0: 31337")})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin\n" << text;
+  EXPECT_EQ(text.find("\nSymbol 0: 31337"), std::string::npos) << "no forged row";
+
+  for (const auto& args : {std::vector<std::string>{"list", "--json"},
+                           std::vector<std::string>{"show", "--json", name}}) {
+    const Outcome json = chainctl(args);
+    ASSERT_EQ(json.status, 0) << args[0] << ::testing::PrintToString(json.err);
+    ASSERT_EQ(json.out.size(), 1u) << args[0];
+    expect_clean(json.out, args[0] + " --json");
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(json.out[0])) << json.out[0];
+    if (args[0] != "show") continue;
+    EXPECT_EQ(support::unescape(parsed["identifier"].get<std::string>()), "DCE:" + forged);
+    std::map<std::string, std::string> values;
+    for (const auto& p : parsed["properties"])
+      values[support::unescape(p["id"].get<std::string>())] = p["value"].dump();
+    EXPECT_EQ(values["DCE:evil\nid"], "1");
+    for (const auto& [id, sent] : std::vector<std::pair<std::string, std::string>>{
+             {"DCE:term", terminal}, {"DCE:bytes", invalid}, {"DCE:lit", lit},
+             {"DCE:real", forged}})
+      EXPECT_EQ(support::unescape(nlohmann::json::parse(values[id]).get<std::string>()), sent)
+          << "reversible: " << id;
+  }
+  context->unbind(scaSupport::one_part_name(name.c_str()));
+}
+
+TEST_F(ChainctlTest, ConnectionIdsAreEchoedEscaped) {
+  Launched shaper = launch("wavemold");
+  Launched printer = launch("symdump");
+  const std::string id = "id\nconnected forged\x1b[2J";
+  const Outcome connected =
+      chainctl({"connect", shaper.name + ".samplesOut", printer.name + ".in", id});
+  ASSERT_EQ(connected.status, 0) << ::testing::PrintToString(connected.err);
+  EXPECT_EQ(connected.out, std::vector<std::string>{"connected " + shaper.name + ".samplesOut to " +
+                                                    printer.name + ".in as " +
+                                                    support::escape_controls(id)});
+  const Outcome show = chainctl({"show", shaper.name});
+  expect_clean(show.out, "show");
+  EXPECT_NE(show.all_out().find("connection " + support::escape_controls(id) + ": "),
+            std::string::npos)
+      << show.all_out();
+  EXPECT_EQ(chainctl({"disconnect", shaper.name + ".samplesOut", id}).status, 0);
+  for (auto* component : {&shaper, &printer}) EXPECT_EQ(release(*component), 0);
+}
+
+// A reply larger than omniORB takes is said as such, not as a broken connection.
+TEST_F(ChainctlTest, AReplyTooLargeIsSaidAsSuch) {
+  CF::Properties answer;
+  answer.length(200000);
+  for (CORBA::ULong i = 0; i < answer.length(); ++i) {
+    const std::string id = "DCE:" + std::to_string(i) + "-00000000-0000-0000-0000-000000000000";
+    answer[i].id = CORBA::string_dup(id.c_str());
+    answer[i].value <<= CORBA::Short(1);
+  }
+  FakeComponent fake("DCE:large", answer);
+  CORBA::Object_var reference = fake.activate();
+  const std::string name = unique_name("large");
+  CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+  context->rebind(scaSupport::one_part_name(name.c_str()), reference);
+  const Outcome shown = chainctl({"show", name});
+  if (shown.status == 0) {
+    EXPECT_GT(shown.out.size(), 200000u) << "taken whole";
+  } else {
+    const std::string line = failure(shown);
+    EXPECT_NE(line.find("larger than"), std::string::npos) << line;
+    EXPECT_NE(line.find("giopMaxMsgSize"), std::string::npos) << line;
+  }
+  context->unbind(scaSupport::one_part_name(name.c_str()));
 }
 
 // ---- a live change in a chain that chainrun runs ------------------------------

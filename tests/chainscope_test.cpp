@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "chainscope/any_json.h"
 #include "chainscope/http_request.h"
 #include "chainscope/options.h"
 #include "chainscope/packet_store.h"
 #include "chainscope/page_server.h"
 #include "chainscope/request_trust.h"
 #include "chainscope/signal_views.h"
+#include "framework/any_json.h"
 #include "framework/idl/CF.h"
 #include "tests/support/corba_client.h"
 #include "tests/support/launcher_fixture.h"
@@ -114,24 +114,24 @@ TEST(AnyJson, NestedPropertiesBecomeListsOfIdAndValue) {
   port[1].value <<= "TRANSIENT";
   CORBA::Any value;
   value <<= port;
-  EXPECT_EQ(chainscope::any_to_json(value), nlohmann::json::parse(R"([{"id":"packets","value":12},
+  EXPECT_EQ(sca::any_json(value), nlohmann::json::parse(R"([{"id":"packets","value":12},
                                       {"id":"last failure","value":"TRANSIENT"}])"));
   CORBA::AnySeq connections;
   connections.length(2);
   connections[0] <<= port;
   CORBA::Any sequence;
   sequence <<= connections;
-  const auto listed = chainscope::any_to_json(sequence);
+  const auto listed = sca::any_json(sequence);
   ASSERT_EQ(listed.size(), 2u) << listed.dump();
   EXPECT_EQ(listed[1], nullptr);  // an element left empty
   EXPECT_EQ(listed[0][0]["value"], 12);
-  EXPECT_EQ(chainscope::any_to_json(CORBA::Any()), nullptr);
+  EXPECT_EQ(sca::any_json(CORBA::Any()), nullptr);
   CORBA::Any number;
   number <<= CORBA::Short(-7);
-  EXPECT_EQ(chainscope::any_to_json(number), -7);
+  EXPECT_EQ(sca::any_json(number), -7);
   CORBA::Any flag;
   flag <<= CORBA::Any::from_boolean(true);
-  EXPECT_EQ(chainscope::any_to_json(flag), true);
+  EXPECT_EQ(sca::any_json(flag), true);
 }
 
 struct OptionsCase {
