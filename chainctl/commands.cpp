@@ -134,11 +134,29 @@ void list(const Session& session, const Options& options) {
 
 // ---- show and set -----------------------------------------------------------
 
+// A reply beyond the size a GIOP message may have breaks the call with
+// MARSHAL or COMM_FAILURE, depending on which side gave up on it; if the
+// component still answers a small call, the size was what failed.
+bool reply_too_large(CF::Resource_ptr resource, const CORBA::Exception& error) {
+  if (CORBA::MARSHAL::_downcast(&error) == nullptr && !sca::connection_broke(error)) return false;
+  try {
+    CORBA::String_var identifier = resource->identifier();
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
 ComponentView read(const Session& session, const std::string& name) {
   CF::Resource_var resource = session.resolve(name);
   try {
     return read_component(resource, name, session.profiles());
   } catch (const CORBA::Exception& error) {
+    if (reply_too_large(resource, error))
+      throw Failure(name + " answers, but its reply to query is larger than one message may be "
+                           "(chainctl takes up to giopMaxMsgSize " +
+                    std::to_string(scaSupport::kMaxMessageBytes >> 20) +
+                    " MiB; the component may send less): " + sca::describe(error));
     throw Failure(name + " does not answer: " + sca::describe(error));
   }
 }

@@ -4,6 +4,7 @@
 
 #include "chainctl/commands.h"
 #include "framework/tool_main.h"
+#include "support/command_line.h"
 #include "support/option_table.h"
 
 namespace {
@@ -38,9 +39,12 @@ const char* const kFooter =
 
 void declare(support::OptionTable& table, chainctl::Options& options) {
   table
-      .text("--naming", options.naming, "corbaloc::HOST:PORT/NameService",
-            "the naming service (default: ORBInitRef in the environment, or omniORB's "
-            "configuration)")
+      .option("--naming", "corbaloc::HOST:PORT/NameService",
+              "the naming service (default: ORBInitRef in the environment, or omniORB's "
+              "configuration)",
+              [&options](const std::string& text) {
+                options.naming = support::naming_reference(text);
+              })
       .texts("--prf", options.prf_files, "FILE",
              "the PRF that names the properties (default: the installed profiles)")
       .texts("--profiles", options.profile_folders, "DIR",

@@ -6,14 +6,6 @@
 // Pieces of the tools' command lines that read the same in every tool.
 namespace support {
 
-// The value after the option at argv[i], moving i onto it; std::invalid_argument
-// "OPTION needs a value" when there is none.
-inline std::string option_value(int& i, int argc, char* argv[]) {
-  const std::string option = argv[i];
-  if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-  return argv[++i];
-}
-
 // The text of --naming: a corbaloc or an IOR, else std::invalid_argument.
 inline std::string naming_reference(const std::string& text) {
   if (text.rfind("corbaloc:", 0) != 0 && text.rfind("IOR:", 0) != 0)

@@ -571,12 +571,14 @@ TEST_F(ChainctlTest, ConnectionIdsAreEchoedEscaped) {
   for (auto* component : {&shaper, &printer}) EXPECT_EQ(release(*component), 0);
 }
 
-// A reply larger than omniORB takes is said as such, not as a broken connection.
+// A reply larger than a GIOP message may be is said as such, not as a
+// component that does not answer: 200,000 properties whose ids make the reply
+// pass the chain's 64 MiB.
 TEST_F(ChainctlTest, AReplyTooLargeIsSaidAsSuch) {
   CF::Properties answer;
   answer.length(200000);
   for (CORBA::ULong i = 0; i < answer.length(); ++i) {
-    const std::string id = "DCE:" + std::to_string(i) + "-00000000-0000-0000-0000-000000000000";
+    const std::string id = "DCE:" + std::to_string(i) + std::string(340, '-');
     answer[i].id = CORBA::string_dup(id.c_str());
     answer[i].value <<= CORBA::Short(1);
   }
@@ -585,14 +587,11 @@ TEST_F(ChainctlTest, AReplyTooLargeIsSaidAsSuch) {
   const std::string name = unique_name("large");
   CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
   context->rebind(scaSupport::one_part_name(name.c_str()), reference);
-  const Outcome shown = chainctl({"show", name});
-  if (shown.status == 0) {
-    EXPECT_GT(shown.out.size(), 200000u) << "taken whole";
-  } else {
-    const std::string line = failure(shown);
-    EXPECT_NE(line.find("larger than"), std::string::npos) << line;
-    EXPECT_NE(line.find("giopMaxMsgSize"), std::string::npos) << line;
-  }
+  const std::string line = failure(chainctl({"show", name}));
+  EXPECT_NE(line.find(name + " answers, but its reply to query is larger than one message may be "
+                             "(chainctl takes up to giopMaxMsgSize 64 MiB"),
+            std::string::npos)
+      << line;
   context->unbind(scaSupport::one_part_name(name.c_str()));
 }
 
