@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "profiles/domain_profiles.h"
 #include "tests/support/child_process.h"
@@ -90,6 +91,86 @@ TEST(Help, EveryProgramAnswersHelpAndVersion) {
     ASSERT_FALSE(help.out.empty()) << program;
     EXPECT_EQ(help.out[0].rfind("Usage: " + program + " ", 0), 0u) << help.out[0];
   }
+}
+
+// The four tools read their command lines through one option table: the same
+// -h, the same --opt=value, one wording for an unknown option, a missing value
+// and a bad value, each one line on standard error and status 1.
+TEST(Help, ToolsShareOneOptionWording) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::string> error;  // the one line, or none for help
+  };
+  std::vector<Case> cases;
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"chainrun", "--debug"}, {"chainctl", "--timeout"}, {"chainnode", "--max-programs"},
+      {"chainscope", "--samples-per-bit"}};
+  for (const auto& [tool, number] : tools) {
+    cases.push_back({tool, {"-h"}, std::nullopt});
+    cases.push_back({tool, {"--bogus"}, tool + ": unknown option --bogus (see --help)"});
+    cases.push_back({tool, {"-x"}, tool + ": unknown option -x (see --help)"});
+    cases.push_back({tool, {number}, tool + ": " + number + " needs a value"});
+    cases.push_back({tool, {number + "="}, tool + ": " + number + " needs a value"});
+    cases.push_back({tool, {number + "=12x"}, tool + ": " + number + " 12x: expected a whole number from "});
+    cases.push_back({tool, {number, "-5"}, tool + ": " + number + " -5: expected a whole number from "});
+    cases.push_back({tool, {"--naming=host:2809"},
+                     tool + ": --naming host:2809: expected corbaloc::HOST:PORT/NameService"});
+  }
+  cases.push_back({"chainrun", {"--seconds=1s"}, "chainrun: --seconds 1s: expected a positive number"});
+  cases.push_back({"chainctl", {"--interval=0"},
+                   "chainctl: --interval 0: expected a number from 0.01 to 3600"});
+  cases.push_back({"chainscope", {"--tap", "a.b", "--rate=nan"},
+                   "chainscope: --rate nan: expected a positive number"});
+  for (const auto& c : cases) {
+    const Answer answer = ask(c.program, c.args);
+    const std::string what = c.program + " " + ::testing::PrintToString(c.args);
+    if (!c.error) {
+      EXPECT_EQ(answer.status, 0) << what;
+      ASSERT_FALSE(answer.out.empty()) << what;
+      EXPECT_EQ(answer.out[0].rfind("Usage: " + c.program + " ", 0), 0u) << what;
+      EXPECT_TRUE(has_line_starting(answer.out, "  -h, --help")) << what;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 1) << what;
+    EXPECT_TRUE(answer.out.empty()) << what;
+    ASSERT_EQ(answer.err.size(), 1u) << what << ::testing::PrintToString(answer.err);
+    EXPECT_EQ(answer.err[0].rfind(*c.error, 0), 0u) << what << ": " << answer.err[0];
+  }
+}
+
+// The lines as one text, each run of blanks and line breaks one blank: what
+// the help says, however it is wrapped.
+std::string flowing(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    for (const char c : line) {
+      if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
+      text += c;
+    }
+    if (!text.empty() && text.back() != ' ') text += ' ';
+  }
+  return text;
+}
+
+// Every option a tool declares is in its help, with its value name; the
+// help's numbers are the ones the parse holds to.
+TEST(Help, ToolHelpListsEveryOptionWithItsRange) {
+  const Answer run = ask("chainrun", {"--help"});
+  for (const std::string row :
+       {"--naming corbaloc::HOST:PORT/NameService", "--attach", "--node INSTANCE=NODE_NAME",
+        "--node-default NODE_NAME", "--set INSTANCE.PROPERTY=VALUE", "--frames N", "--seconds S",
+        "--output FILE", "--plot FILE.svg|FILE.png", "--scope [HOST:PORT]", "--debug N",
+        "--bind-timeout MS", "--verbose", "--profiles DIR", "-h, --help", "--version"})
+    EXPECT_TRUE(has_line_starting(run.out, "  " + row)) << row;
+  EXPECT_NE(flowing(run.out).find("MS from 1 to 3600000, default 10000"), std::string::npos);
+  EXPECT_NE(flowing(run.out).find("--verbose pass the components' standard output lines through"),
+            std::string::npos);
+  const Answer node = ask("chainnode", {"--help"});
+  EXPECT_TRUE(has_line_starting(node.out, "  --max-programs N"));
+  EXPECT_NE(flowing(node.out).find("N from 1 to 4096, default 32"), std::string::npos);
+  const Answer ctl = ask("chainctl", {"--help"});
+  EXPECT_NE(flowing(ctl.out).find("S: a number from 0.01 to 3600, default 1"), std::string::npos);
 }
 
 TEST(Help, OnlyAsTheSingleArgumentOtherwiseTheUsageRuleHolds) {

@@ -831,4 +831,43 @@ TEST(LauncherOptions, NumbersOutOfRangeOrMalformedAreRefused) {
   EXPECT_EQ(options.debug_level, 9);
 }
 
+// Both spellings of a value, the optional address of --scope, and the flags'
+// defaults, read from the one option table.
+TEST(LauncherOptions, ValuesAfterEqualsAndTheScopeAddress) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sad;
+    std::optional<std::string> scope;
+    std::uint64_t frames;
+    bool verbose;
+  };
+  const std::vector<Case> cases = {
+      {{}, "x.sad.xml", std::nullopt, 0, false},
+      {{"--frames=3", "--verbose"}, "x.sad.xml", std::nullopt, 3, true},
+      {{"--frames", "3", "--frames=5"}, "x.sad.xml", std::nullopt, 5, false},
+      {{"--scope"}, "x.sad.xml", "", 0, false},
+      {{"--scope", "bitchain"}, "bitchain", "", 0, false},
+      {{"--scope", "127.0.0.1:0", "w.sad.xml"}, "w.sad.xml", "127.0.0.1:0", 0, false},
+      {{"--scope=[::1]:8080"}, "x.sad.xml", "[::1]:8080", 0, false},
+      {{"w.sad.xml", "--scope", "--frames", "2"}, "w.sad.xml", "", 2, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> text = {"chainrun"};
+    text.insert(text.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& t : text) argv.push_back(t.data());
+    const std::string what = ::testing::PrintToString(c.args);
+    const auto options =
+        chainrun::parse_options(static_cast<int>(argv.size()), argv.data(), "x.sad.xml");
+    EXPECT_EQ(options.sad, c.sad) << what;
+    EXPECT_EQ(options.scope, c.scope) << what;
+    EXPECT_EQ(options.frames, c.frames) << what;
+    EXPECT_EQ(options.verbose, c.verbose) << what;
+  }
+  std::vector<std::string> two = {"chainrun", "--scope", "a.sad.xml", "b.sad.xml"};
+  std::vector<char*> argv;
+  for (auto& t : two) argv.push_back(t.data());
+  EXPECT_THROW(chainrun::parse_options(4, argv.data(), "x.sad.xml"), std::invalid_argument);
+}
+
 }  // namespace
