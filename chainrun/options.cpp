@@ -136,7 +136,7 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
   if (waveforms.size() > 1)
     throw std::invalid_argument("more than one waveform given: " + waveforms[1]);
   if (!waveforms.empty()) options.sad = waveforms[0];
-  check_combinations(options);
+  if (!options.help && !options.version) check_combinations(options);
   return options;
 }
 

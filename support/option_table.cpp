@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <stdexcept>
+#include <string_view>
 
 namespace support {
 
@@ -53,6 +54,7 @@ OptionTable::OptionTable(std::string program, std::string usage, std::string des
   app_->add_option("operands", operands_)->expected(0, -1);
   app_->add_flag("-h,--help", help_);
   app_->add_flag("--version", version_);
+  flags_ = {"--help", "--version"};
 }
 
 OptionTable::~OptionTable() = default;
@@ -108,6 +110,7 @@ OptionTable& OptionTable::flag(const std::string& name, bool& target, const std:
   std::string names = name;
   if (const auto comma = names.find(','); comma != std::string::npos)
     names = names.substr(0, comma) + ", " + names.substr(comma + 1);
+  flags_.push_back(names.substr(names.rfind(' ') + 1));
   rows_.push_back({names, help});
   return *this;
 }
@@ -123,6 +126,14 @@ OptionTable& OptionTable::footer(std::string text) {
 }
 
 void OptionTable::parse(int argc, char* argv[]) {
+  // CLI11 would read "--flag=false" as off; a flag here is on when given.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    for (const std::string& flag : flags_)
+      if (arg.starts_with(flag + "="))
+        throw std::invalid_argument(flag + " takes no value (see --help)");
+  }
   try {
     app_->parse(argc, argv);
   } catch (const CLI::ArgumentMismatch& error) {

@@ -31,6 +31,7 @@ struct OptionFacts {
 //   "unknown option -x (see --help)"
 //   "--opt needs a value"
 //   "--opt TEXT: expected ..."
+//   "--flag takes no value"
 // Operands (the arguments that are not options) are collected in order; the
 // tool says how many it takes.
 class OptionTable {
@@ -117,6 +118,7 @@ class OptionTable {
   std::string description_;
   std::string footer_;
   std::vector<Row> rows_;
+  std::vector<std::string> flags_;  // long names of the options without a value
   std::vector<std::string> operands_;
   bool help_ = false;
   bool version_ = false;

@@ -114,10 +114,13 @@ TEST(Help, ToolsShareOneOptionWording) {
     cases.push_back({tool, {number + "="}, tool + ": " + number + " needs a value"});
     cases.push_back({tool, {number + "=12x"}, tool + ": " + number + " 12x: expected a whole number from "});
     cases.push_back({tool, {number, "-5"}, tool + ": " + number + " -5: expected a whole number from "});
+    cases.push_back({tool, {"--version=yes"}, tool + ": --version takes no value (see --help)"});
     cases.push_back({tool, {"--naming=host:2809"},
                      tool + ": --naming host:2809: expected corbaloc::HOST:PORT/NameService"});
   }
   cases.push_back({"chainrun", {"--seconds=1s"}, "chainrun: --seconds 1s: expected a positive number"});
+  cases.push_back({"chainrun", {"--attach=false"}, "chainrun: --attach takes no value"});
+  cases.push_back({"chainctl", {"--json=maybe", "list"}, "chainctl: --json takes no value"});
   cases.push_back({"chainctl", {"--interval=0"},
                    "chainctl: --interval 0: expected a number from 0.01 to 3600"});
   cases.push_back({"chainscope", {"--tap", "a.b", "--rate=nan"},
