@@ -4,18 +4,18 @@
 #include <string>
 
 #include "profiles/component_programs.h"
-#include "support/escape.h"
 
 namespace chainrun {
 
 namespace {
 
 // At most this much of a refused name is quoted, so that a name of a
-// megabyte gives a line that can still be read.
+// megabyte gives a line that can still be read. The line itself is escaped
+// where it is written, so the name is quoted as it stands.
 constexpr std::size_t kQuotedLength = 60;
 
 std::string quoted(const std::string& text) {
-  std::string shown = support::escape_controls(text.substr(0, kQuotedLength));
+  std::string shown = text.substr(0, kQuotedLength);
   if (text.size() > kQuotedLength) shown += "...";
   return "\"" + shown + "\"";
 }

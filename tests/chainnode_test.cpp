@@ -161,7 +161,7 @@ TEST_F(NodeTest, ExecuteRefusesAnythingButAComponentProgram) {
        {},
        start_parameters("DCE:" + std::string(200000, 'x'), "ok1"),
        CF::CF_EINVAL,
-       "(200004 characters)\" is 200004 characters long, more than the 1024 a node takes"},
+       "(200004 characters)\" is 200004 characters long (at most 1024)"},
       {"usage name one beyond the bound",
        "wavemold",
        {},

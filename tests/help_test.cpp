@@ -167,7 +167,7 @@ TEST(Help, ToolHelpListsEveryOptionWithItsRange) {
         "--bind-timeout MS", "--verbose", "--profiles DIR", "-h, --help", "--version"})
     EXPECT_TRUE(has_line_starting(run.out, "  " + row)) << row;
   EXPECT_NE(flowing(run.out).find("MS from 1 to 3600000, default 10000"), std::string::npos);
-  EXPECT_NE(flowing(run.out).find("--verbose pass the components' standard output lines through"),
+  EXPECT_NE(flowing(run.out).find("--verbose also pass on the components' standard output lines"),
             std::string::npos);
   const Answer node = ask("chainnode", {"--help"});
   EXPECT_TRUE(has_line_starting(node.out, "  --max-programs N"));
