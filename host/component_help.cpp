@@ -38,6 +38,26 @@ std::string properties_section(const ComponentHelp& help) {
   return text;
 }
 
+// Lost diagnostic lines are counted on standard error but leave the status
+// alone; lost product lines fail the run.
+std::string exit_status_section(const ComponentHelp& help) {
+  std::string text = "Exit status:\n";
+  text += row("0", "released by releaseObject or SIGINT, SIGTERM, SIGHUP; also after");
+  text += row("", "--help and --version");
+  if (help.output == StandardOutput::diagnostics) {
+    text += row("", "(lines of standard output that could not be written are counted");
+    text += row("", "on standard error)");
+  }
+  text += row("1", "the ORB or the naming service failed (no answer within 5 s counts),");
+  if (help.output == StandardOutput::product) {
+    text += row("", "a live component holds <usage name>, or lines of standard output");
+    text += row("", "could not be written (one line on standard error)");
+  } else {
+    text += row("", "or a live component holds <usage name> (one line on standard error)");
+  }
+  return text + row("255", "wrong argument count (after the usage line)");
+}
+
 }  // namespace
 
 std::string help_text(const ComponentHelp& help) {
@@ -56,14 +76,7 @@ std::string help_text(const ComponentHelp& help) {
          row("ORBendPoint", "the address to serve on, e.g. giop:tcp:10.0.0.2:") +
          row("", "(default: loopback only)") +
          row("SCA_DEBUG_LEVEL", "3 or more: a trace line per operation (default 0)") +
-         "\n"
-         "Exit status:\n" +
-         row("0", "released by releaseObject or SIGINT, SIGTERM, SIGHUP; also after") +
-         row("", "--help and --version") +
-         row("1", "the ORB or the naming service failed (no answer within 5 s counts),") +
-         row("", "a live component holds <usage name>, or lines of standard output") +
-         row("", "could not be written (one line on standard error)") +
-         row("255", "wrong argument count (after the usage line)") +
+         "\n" + exit_status_section(help) +
          "\n"
          "Options:\n" +
          row("--help", "print this text and exit") +

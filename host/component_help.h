@@ -15,12 +15,19 @@ struct PortHelp {
   const char* carries;    // what travels on it
 };
 
+// What a component's standard output carries. Diagnostics (the identifier,
+// trace and listing lines) are for people: a line lost there is counted on
+// standard error and the release still ends with status 0. The product (the
+// printer's sample lines) is the component's job: losing any fails the run.
+enum class StandardOutput { diagnostics, product };
+
 // What a component program says about itself in --help.
 struct ComponentHelp {
   const char* name;
   const char* summary;  // what it does to the signal, one paragraph
   std::span<const PortHelp> ports;
   std::span<const sca::PropertyDescriptor> properties;
+  StandardOutput output = StandardOutput::diagnostics;
 };
 
 // The --help text: usage, what the program is, its ports and properties, the

@@ -18,8 +18,8 @@ namespace host {
 // SIGINT, SIGTERM and SIGHUP end the component as releaseObject does.
 //
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
-// or the naming service fails or lines of standard output were lost (one line
-// on standard error says what failed). "--help" or "--version" alone is
+// or the naming service fails, or when lines of a standard output that is the
+// component's product were lost (one line on standard error says what failed). "--help" or "--version" alone is
 // answered at once, before the ORB exists, and exits 0.
 template <class Servant>
 int run_component(int argc, char* argv[], const ComponentHelp& help) {
@@ -54,7 +54,7 @@ int run_component(int argc, char* argv[], const ComponentHelp& help) {
       status = report_failure(program, "release");
     }
     shut_down_orb();
-    status = account_for_lost_output(program, status);
+    status = account_for_lost_output(program, status, help.output);
   } catch (...) {
     status = report_failure(program, "cannot run");
   }

@@ -63,13 +63,13 @@ void release_on_stop_signals(RunningCondition* component_running) {
   support::watch_stop_signals([component_running](int) { component_running->release(); });
 }
 
-int account_for_lost_output(const char* program, int status) {
+int account_for_lost_output(const char* program, int status, StandardOutput output) {
   const std::uint64_t lost = support::lost_output_lines();
   if (lost == 0) return status;
   support::write_error_line(program_name(program) + ": " + std::to_string(lost) +
                             (lost == 1 ? " line" : " lines") +
                             " could not be written to standard output");
-  return kExitFailed;
+  return output == StandardOutput::product ? kExitFailed : status;
 }
 
 void print_usage(const char* program) {

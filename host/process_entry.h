@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/orb.h"
+#include "host/component_help.h"
 
 // Non-template pieces of the component process entry.
 namespace host {
@@ -23,8 +24,9 @@ void prepare_process(const char* program);
 void release_on_stop_signals(RunningCondition* component_running);
 
 // When lines meant for standard output were lost, says how many on standard
-// error and returns kExitFailed; otherwise returns status.
-int account_for_lost_output(const char* program, int status);
+// error; returns kExitFailed when that output is the component's product,
+// otherwise status.
+int account_for_lost_output(const char* program, int status, StandardOutput output);
 
 // "<program> <id> <usage name> " on standard output.
 void print_usage(const char* program);

@@ -13,6 +13,7 @@ inline constexpr host::ComponentHelp kHelp = {
     "The sample printer: writes every sample arriving on in as one line\n"
     "\"Symbol <index>: <value>\" on standard output, numbered from 0 in each packet.\n",
     kPorts,
-    {}};
+    {},
+    host::StandardOutput::product};
 
 }  // namespace symdump

@@ -151,6 +151,65 @@ TEST_F(ComponentFaultsTest, PrinterOutputThatFailsIsSaidCountedAndEndsWithStatus
   }
 }
 
+// The generator's and the shaper's standard output holds only diagnostics: a
+// deployer that throws it away through a closed pipe sees the loss said on
+// standard error, and a release that still ends with status 0.
+TEST_F(ComponentFaultsTest, DiagnosticOutputThatFailsIsSaidButReleaseEndsWith0) {
+  struct Case {
+    const char* program;
+    const char* output;
+    const char* reason;
+    std::uint64_t lines;  // written in step with the calls below (the trace of the
+                          // processing thread's start may come on top)
+  };
+  // bitfeed: identifier, configure's trace, "props length : 0", release's trace.
+  // wavemold: identifier, configure's trace, release's trace.
+  const Case cases[] = {
+      {"bitfeed", "closed pipe", "Broken pipe", 4},
+      {"bitfeed", "/dev/full", "No space left on device", 4},
+      {"wavemold", "closed pipe", "Broken pipe", 3},
+      {"wavemold", "/dev/full", "No space left on device", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string(c.program) + ", " + c.output;
+    ScratchDirectory scratch;
+    int out = -1;
+    if (std::string(c.output) == "closed pipe") {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      close(fds[0]);
+      out = fds[1];
+    } else {
+      out = open(c.output, O_WRONLY);
+    }
+    ASSERT_GE(out, 0) << where;
+    const fs::path errors = scratch.path / "stderr.txt";
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string name = unique_name(c.program);
+    Spawned component(program_path(c.program), {"DCE:" + name, name}, environment(3),
+                      {Spawned::kClosed, out, err});
+    close(out);
+    close(err);
+    CF::Resource_var resource = resource_of(name);
+    ASSERT_FALSE(CORBA::is_nil(resource)) << where;
+    resource->configure(CF::Properties());
+    resource->releaseObject();
+    EXPECT_EQ(component.wait_exit(20s), 0) << where;
+    EXPECT_FALSE(bound(name)) << where;
+
+    const auto lines = file_lines(errors);
+    ASSERT_EQ(lines.size(), 2u) << where << ": " << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], std::string(c.program) + ": cannot write to standard output: " +
+                            c.reason + "; lines that cannot be written are counted")
+        << where;
+    std::uint64_t lost = 0;
+    const std::string pattern = std::string(c.program) + ": %lu lines could not be written";
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), pattern.c_str(), &lost), 1) << lines[1];
+    EXPECT_GE(lost, c.lines) << where;
+    EXPECT_LE(lost, c.lines + 1) << where;
+  }
+}
+
 // ---- stop signals ---------------------------------------------------------------
 
 TEST_F(ComponentFaultsTest, StopSignalsEndEachComponentAsReleaseObjectDoes) {
