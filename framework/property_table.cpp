@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "framework/whole_number.h"
+
 namespace sca {
 
 void PropertyTable::bind(const PropertyDescriptor& property, PropertyValue& member) {
@@ -62,15 +64,18 @@ void PropertyTable::configure(const CF::Properties& props) {
       continue;
     }
     const PropertyDescriptor& property = *row->descriptor;
-    CORBA::Short value = 0;
+    const WholeNumber number = read_whole_number(props[i].value);
     std::string reason;
-    if (!(props[i].value >>= value)) {
-      reason = "is not a short";
-    } else if (value < property.lowest || value > property.highest) {
-      reason = "= " + std::to_string(value) + " is outside " + std::to_string(property.lowest) +
-               ".." + std::to_string(property.highest);
+    if (number.reading == WholeNumber::Reading::not_numeric) {
+      reason = "holds a " + number.type + ", not a number";
+    } else if (number.reading == WholeNumber::Reading::fraction) {
+      reason = "= " + number.text + " (" + number.type + ") is not a whole number";
+    } else if (number.reading == WholeNumber::Reading::too_large ||
+               number.value < property.lowest || number.value > property.highest) {
+      reason = "= " + number.text + " is outside " + std::to_string(property.lowest) + ".." +
+               std::to_string(property.highest);
     } else {
-      accepted.emplace_back(row->member, value);
+      accepted.emplace_back(row->member, static_cast<CORBA::Short>(number.value));
       continue;
     }
     append(refused, props[i]);

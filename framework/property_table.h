@@ -51,7 +51,8 @@ class PropertyTable {
   // Applies every element of props whose id is known, in list order (so a
   // repeated id leaves its last accepted value). Unknown ids are skipped;
   // read-only ones are refused.
-  // A known id whose value is not a Short, or lies outside the row's range, is
+  // A known id's value may come in any CORBA numeric type (framework/whole_number.h);
+  // one that is not a whole number, or lies outside the row's range, is
   // refused and its member keeps its value; after the whole list has been
   // applied this raises CF::PropertySet::PartialConfiguration listing the refused
   // elements, or CF::PropertySet::InvalidConfiguration when none was applied.

@@ -1,11 +1,13 @@
 // Arbitrary property lists through configure's decoding: whatever the ids,
-// types and values, members only ever hold accepted values, refusals are the
-// CF exceptions, and query reads back what configure stored.
+// types and values, members only ever hold accepted values (the last whole
+// number in range sent under their id, in whichever numeric type), refusals
+// are the CF exceptions, and query reads back what configure stored.
 #include <omniORB4/CORBA.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "framework/property_table.h"
@@ -51,26 +53,46 @@ std::string property_id(Input& in) {
   return id;
 }
 
-void put_value(Input& in, CORBA::Any& value) {
-  switch (in.byte() % 7) {
+// Puts a value of some CORBA type into value and returns the whole number it
+// carries, worked out from how it was made (not by reading the Any back), or
+// nothing when it carries none.
+std::optional<long long> put_value(Input& in, CORBA::Any& value) {
+  const std::int32_t word = in.word();
+  switch (in.byte() % 10) {
     case 0:
-      value <<= static_cast<CORBA::Long>(in.word());
-      break;
+      value <<= static_cast<CORBA::Long>(word);
+      return word;
     case 1:
-      value <<= static_cast<CORBA::UShort>(in.word());
-      break;
+      value <<= static_cast<CORBA::UShort>(word);
+      return static_cast<CORBA::UShort>(word);
     case 2:
-      value <<= static_cast<CORBA::Double>(in.word()) / 3.0;
-      break;
-    case 3:
-      value <<= CORBA::Any::from_octet(in.byte());
-      break;
+      value <<= static_cast<CORBA::Double>(word) / 3.0;
+      if (word % 3 != 0) return std::nullopt;
+      return word / 3;
+    case 3: {
+      const std::uint8_t octet = in.byte();
+      value <<= CORBA::Any::from_octet(octet);
+      return octet;
+    }
     case 4:
       value <<= "text";
-      break;
+      return std::nullopt;
+    case 5:
+      value <<= static_cast<CORBA::Float>(static_cast<std::int16_t>(word)) + 0.5f;
+      return std::nullopt;
+    case 6:
+      value <<= static_cast<CORBA::Float>(static_cast<std::int16_t>(word));
+      return static_cast<std::int16_t>(word);
+    case 7:
+      // Far beyond a short, but its low bits may look like one.
+      value <<= static_cast<CORBA::LongLong>(word) * 65536 + static_cast<std::int16_t>(word);
+      return static_cast<long long>(word) * 65536 + static_cast<std::int16_t>(word);
+    case 8:
+      value <<= static_cast<CORBA::ULongLong>(static_cast<std::uint32_t>(word));
+      return static_cast<std::uint32_t>(word);
     default:
-      value <<= static_cast<CORBA::Short>(in.word());
-      break;
+      value <<= static_cast<CORBA::Short>(word);
+      return static_cast<CORBA::Short>(word);
   }
 }
 
@@ -90,11 +112,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < std::size(members); ++i)
     table.bind(wavemold::kProperties[i], members[i]);
 
+  // What each member must hold afterwards: its initial value, or the last
+  // whole number in its range sent under its exact id.
+  CORBA::Short expected[std::size(members)];
+  for (std::size_t i = 0; i < std::size(members); ++i)
+    expected[i] = wavemold::kProperties[i].initial;
+
   CF::Properties props;
   props.length(in.byte() % 12);
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
-    props[i].id = CORBA::string_dup(property_id(in).c_str());
-    put_value(in, props[i].value);
+    const std::string id = property_id(in);
+    props[i].id = CORBA::string_dup(id.c_str());
+    const std::optional<long long> whole = put_value(in, props[i].value);
+    for (std::size_t row = 0; row < std::size(members); ++row) {
+      const auto& property = wavemold::kProperties[row];
+      // Compared as sent: an id grown by a NUL byte arrives as the exact id.
+      if (std::strcmp(props[i].id.in(), property.id) == 0 && whole && *whole >= property.lowest && *whole <= property.highest)
+        expected[row] = static_cast<CORBA::Short>(*whole);
+    }
   }
   try {
     table.configure(props);
@@ -110,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& property = wavemold::kProperties[i];
     const CORBA::Short value = sca::snapshot(members[i]);
     if (value < property.lowest || value > property.highest) __builtin_trap();
+    if (value != expected[i]) __builtin_trap();
     CORBA::Short read_back = 0;
     if (!(all[static_cast<CORBA::ULong>(i)].value >>= read_back) || read_back != value)
       __builtin_trap();

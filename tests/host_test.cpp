@@ -140,6 +140,13 @@ TEST_F(HostTest, AnInvalidDebugLevelIsOneWarningLine) {
   }
 }
 
+CF::DataType text_property(const char* id, const char* text) {
+  CF::DataType element;
+  element.id = CORBA::string_dup(id);
+  element.value <<= text;
+  return element;
+}
+
 TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
   Launched probe = launch("hostprobe");
   std::string prefix = kGain;
@@ -166,9 +173,11 @@ TEST_F(HostTest, ConfigureMatchesWholeIdsAndQueryReadsBack) {
        Raised::kNothing},
       {"repeated id, the last wins",
        properties({short_property(kGain, 5), short_property(kGain, 6)}), 6, 4, Raised::kNothing},
-      {"wrong type alone", properties({long_property(kGain, 9)}), 1, 4, Raised::kInvalid},
-      {"wrong type beside a good value",
-       properties({long_property(kGain, 9), short_property(kTaps, 8)}), 1, 8, Raised::kPartial},
+      {"a long in range", properties({long_property(kGain, 9)}), 9, 4, Raised::kNothing},
+      {"a long out of range", properties({long_property(kTaps, 65)}), 1, 4, Raised::kInvalid},
+      {"a string alone", properties({text_property(kGain, "9")}), 1, 4, Raised::kInvalid},
+      {"a string beside a good value",
+       properties({text_property(kGain, "9"), short_property(kTaps, 8)}), 1, 8, Raised::kPartial},
       {"out of range", properties({short_property(kTaps, 65)}), 1, 4, Raised::kInvalid},
       {"empty list", CF::Properties(), 1, 4, Raised::kNothing},
   };

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/support/corba_client.h"
@@ -72,6 +75,120 @@ TEST_F(PropertyTableTest, ARefusedValueLeavesItsMemberAndTheRestApplyTogether) {
   EXPECT_THROW(table.configure(properties({short_property(kRows[3].id, -200)})),
                CF::PropertySet::InvalidConfiguration);
   EXPECT_EQ(read(), (std::array<CORBA::Short, 4>{7, -7, 8, 2})) << "nothing applied";
+}
+
+}  // namespace
+
+namespace {
+
+// Clients send property values in whatever numeric type they hold them in.
+// Each row: one value of one CORBA type for the row "small" (-100 to 32767),
+// and either the short it becomes or the end of the refusal's message.
+struct TypedValue {
+  const char* name;
+  void (*put)(CORBA::Any& value);
+  std::optional<CORBA::Short> stored;
+  const char* refusal;  // when not stored
+};
+
+void put_fixed(CORBA::Any& value, const char* text, CORBA::UShort digits, CORBA::UShort scale) {
+  CORBA::Fixed number(text);
+  value <<= CORBA::Any::from_fixed(number, digits, scale);
+}
+
+// A long declared through an IDL typedef, as some clients' own types are.
+void put_aliased_long(CORBA::Any& value) {
+  CORBA::TypeCode_var level =
+      test_orb()->create_alias_tc("IDL:test/Level:1.0", "Level", CORBA::_tc_long);
+  value <<= CORBA::Long(-3);
+  value.type(level);
+}
+
+const TypedValue kTypedValues[] = {
+    {"short", [](CORBA::Any& v) { v <<= CORBA::Short(-100); }, -100, nullptr},
+    {"short below the range", [](CORBA::Any& v) { v <<= CORBA::Short(-101); }, {},
+     "= -101 is outside -100..32767"},
+    {"unsigned short", [](CORBA::Any& v) { v <<= CORBA::UShort(32767); }, 32767, nullptr},
+    {"unsigned short above the range", [](CORBA::Any& v) { v <<= CORBA::UShort(32768); }, {},
+     "= 32768 is outside -100..32767"},
+    {"long", [](CORBA::Any& v) { v <<= CORBA::Long(-100); }, -100, nullptr},
+    {"long above a short", [](CORBA::Any& v) { v <<= CORBA::Long(70000); }, {},
+     "= 70000 is outside -100..32767"},
+    {"long whose low 16 bits are in range", [](CORBA::Any& v) { v <<= CORBA::Long(65536 + 5); },
+     {}, "= 65541 is outside -100..32767"},
+    {"unsigned long", [](CORBA::Any& v) { v <<= CORBA::ULong(9); }, 9, nullptr},
+    {"unsigned long at its top", [](CORBA::Any& v) { v <<= CORBA::ULong(4294967295u); }, {},
+     "= 4294967295 is outside -100..32767"},
+    {"long long", [](CORBA::Any& v) { v <<= CORBA::LongLong(12); }, 12, nullptr},
+    {"long long at its bottom",
+     [](CORBA::Any& v) { v <<= CORBA::LongLong(std::numeric_limits<CORBA::LongLong>::min()); },
+     {}, "= -9223372036854775808 is outside -100..32767"},
+    {"unsigned long long", [](CORBA::Any& v) { v <<= CORBA::ULongLong(3); }, 3, nullptr},
+    {"unsigned long long past every signed value",
+     [](CORBA::Any& v) { v <<= CORBA::ULongLong(std::numeric_limits<CORBA::ULongLong>::max()); },
+     {}, "= 18446744073709551615 is outside -100..32767"},
+    {"long through a typedef", put_aliased_long, -3, nullptr},
+    {"octet", [](CORBA::Any& v) { v <<= CORBA::Any::from_octet(255); }, 255, nullptr},
+    {"float", [](CORBA::Any& v) { v <<= CORBA::Float(12.0f); }, 12, nullptr},
+    {"float with a fraction", [](CORBA::Any& v) { v <<= CORBA::Float(2.5f); }, {},
+     "= 2.5 (float) is not a whole number"},
+    {"float not a number",
+     [](CORBA::Any& v) { v <<= std::numeric_limits<CORBA::Float>::quiet_NaN(); }, {},
+     "= nan (float) is not a whole number"},
+    {"double", [](CORBA::Any& v) { v <<= CORBA::Double(32767.0); }, 32767, nullptr},
+    {"double minus zero", [](CORBA::Any& v) { v <<= CORBA::Double(-0.0); }, 0, nullptr},
+    {"double just off a whole number", [](CORBA::Any& v) { v <<= CORBA::Double(7.000001); }, {},
+     "= 7.000001 (double) is not a whole number"},
+    {"double infinite",
+     [](CORBA::Any& v) { v <<= -std::numeric_limits<CORBA::Double>::infinity(); }, {},
+     "= -inf (double) is not a whole number"},
+    {"double past every 64-bit integer", [](CORBA::Any& v) { v <<= CORBA::Double(1e300); }, {},
+     "= 1e+300 is outside -100..32767"},
+    {"long double", [](CORBA::Any& v) { v <<= CORBA::LongDouble(-7.0L); }, -7, nullptr},
+    {"fixed", [](CORBA::Any& v) { put_fixed(v, "17", 5, 0); }, 17, nullptr},
+    {"fixed with zero decimals", [](CORBA::Any& v) { put_fixed(v, "12.00", 4, 2); }, 12, nullptr},
+    {"fixed with a fraction", [](CORBA::Any& v) { put_fixed(v, "17.50", 4, 2); }, {},
+     "= 17.5 (fixed) is not a whole number"},
+    {"fixed of 31 digits",
+     [](CORBA::Any& v) { put_fixed(v, "9999999999999999999999999999999", 31, 0); }, {},
+     "= 9999999999999999999999999999999 is outside -100..32767"},
+    {"boolean", [](CORBA::Any& v) { v <<= CORBA::Any::from_boolean(true); }, {},
+     "holds a boolean, not a number"},
+    {"char", [](CORBA::Any& v) { v <<= CORBA::Any::from_char('5'); }, {},
+     "holds a char, not a number"},
+    {"string of digits", [](CORBA::Any& v) { v <<= "5"; }, {}, "holds a string, not a number"},
+    {"nothing", [](CORBA::Any&) {}, {}, "holds a nothing, not a number"},
+};
+
+TEST_F(PropertyTableTest, EveryNumericTypeIsTakenWhenItsValueIsAWholeNumberInRange) {
+  test_orb();  // type codes and Any conversions need the ORB's type machinery
+  for (const auto& c : kTypedValues) {
+    table.configure(properties({short_property(kRows[3].id, 2)}));
+    CF::Properties props(1);
+    props.length(1);
+    props[0].id = CORBA::string_dup(kRows[3].id);
+    c.put(props[0].value);
+    std::string refusal;
+    try {
+      table.configure(props);
+    } catch (const CF::PropertySet::InvalidConfiguration& error) {
+      refusal = error.msg.in();
+      EXPECT_EQ(error.invalidProperties.length(), 1u) << c.name;
+    }
+    if (c.stored) {
+      EXPECT_EQ(refusal, "") << c.name;
+      EXPECT_EQ(sca::snapshot(members[3]), *c.stored) << c.name;
+    } else {
+      const std::string expected =
+          std::string("refused: small (") + kRows[3].id + ") " + c.refusal;
+      EXPECT_EQ(refusal, expected) << c.name;
+      EXPECT_EQ(sca::snapshot(members[3]), 2) << c.name << ": the old value stays";
+    }
+    CF::Properties back = properties({short_property(kRows[3].id, 0)});
+    table.query(back);
+    EXPECT_EQ(short_value(back, kRows[3].id), sca::snapshot(members[3]))
+        << c.name << ": query answers a short";
+  }
 }
 
 }  // namespace

@@ -157,8 +157,15 @@ TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
       {"interpol_fac -1", short_property(kInterpolFac, -1)},
       {"interpol_fac above the maximum",
        short_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
-      {"interpol_fac as a long", long_property(kInterpolFac, 4)},
-      {"max as a long", long_property(kMax, 10)},
+      {"interpol_fac as a long above the maximum",
+       long_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
+      {"max as a long beyond a short", long_property(kMax, 65536 + 10)},
+      {"interpol_fac as a double with a fraction", [] {
+         CF::DataType element;
+         element.id = CORBA::string_dup(kInterpolFac);
+         element.value <<= CORBA::Double(4.5);
+         return element;
+       }()},
   };
   for (const auto& [name, element] : refused) {
     try {

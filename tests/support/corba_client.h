@@ -31,7 +31,7 @@ CORBA::Object_ptr resolve_name(const std::string& corbaloc, const std::string& n
 CF::Resource_ptr wait_for_resource(const std::string& corbaloc, const std::string& name,
                                    std::chrono::milliseconds limit = 10s);
 
-// CF::DataType with a Short value, and with a Long (a wrong type for every property).
+// CF::DataType with a Short value, and with a Long.
 CF::DataType short_property(const char* id, CORBA::Short value);
 CF::DataType long_property(const char* id, CORBA::Long value);
 CF::Properties properties(std::initializer_list<CF::DataType> elements);
