@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/child.h"
 
@@ -16,7 +18,9 @@ inline constexpr const char* kPrivateNamingStem = "chain-naming";
 // when this goes away. Needs the process's ORB (scaSupport::ORB) to exist.
 class PrivateNamingService {
  public:
-  // Throws std::runtime_error when omniNames cannot be found or does not answer.
+  // Throws std::runtime_error saying why when omniNames cannot be found, its
+  // data directory cannot be made or written (a full or read-only temporary
+  // folder), or it ends or stays silent instead of answering.
   PrivateNamingService();
   ~PrivateNamingService();
   PrivateNamingService(const PrivateNamingService&) = delete;
@@ -32,8 +36,16 @@ class PrivateNamingService {
 
  private:
   void start_process();
+  void start_and_wait();
+
+  // What omniNames wrote, shared with the reader threads of its process.
+  struct Output {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
 
   std::filesystem::path data_dir_;
+  std::shared_ptr<Output> output_;
   int port_ = 0;
   std::string corbaloc_;
   std::unique_ptr<support::Child> process_;

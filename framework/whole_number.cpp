@@ -58,21 +58,36 @@ WholeNumber fixed(const CORBA::Any& any, CORBA::TypeCode_ptr type) {
 // The names callers know the other kinds by, for the message that refuses them.
 const char* kind_name(CORBA::TCKind kind) {
   switch (kind) {
-    case CORBA::tk_null: return "nothing";
-    case CORBA::tk_void: return "void";
-    case CORBA::tk_boolean: return "boolean";
-    case CORBA::tk_char: return "char";
-    case CORBA::tk_wchar: return "wchar";
-    case CORBA::tk_string: return "string";
-    case CORBA::tk_wstring: return "wstring";
-    case CORBA::tk_struct: return "struct";
-    case CORBA::tk_union: return "union";
-    case CORBA::tk_enum: return "enum";
-    case CORBA::tk_sequence: return "sequence";
-    case CORBA::tk_array: return "array";
-    case CORBA::tk_objref: return "object reference";
-    case CORBA::tk_any: return "any";
-    default: return "value of another type";
+    case CORBA::tk_null:
+      return "nothing";
+    case CORBA::tk_void:
+      return "void";
+    case CORBA::tk_boolean:
+      return "boolean";
+    case CORBA::tk_char:
+      return "char";
+    case CORBA::tk_wchar:
+      return "wchar";
+    case CORBA::tk_string:
+      return "string";
+    case CORBA::tk_wstring:
+      return "wstring";
+    case CORBA::tk_struct:
+      return "struct";
+    case CORBA::tk_union:
+      return "union";
+    case CORBA::tk_enum:
+      return "enum";
+    case CORBA::tk_sequence:
+      return "sequence";
+    case CORBA::tk_array:
+      return "array";
+    case CORBA::tk_objref:
+      return "object reference";
+    case CORBA::tk_any:
+      return "any";
+    default:
+      return "value of another type";
   }
 }
 
@@ -130,8 +145,7 @@ WholeNumber read_whole_number(const CORBA::Any& any) {
 #ifdef HAS_LongDouble
     case CORBA::tk_longdouble: {
       CORBA::LongDouble v = 0;
-      if (any >>= v)
-        return floating(v, "long double");
+      if (any >>= v) return floating(v, "long double");
       break;
     }
 #endif

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t row = 0; row < std::size(members); ++row) {
       const auto& property = wavemold::kProperties[row];
       // Compared as sent: an id grown by a NUL byte arrives as the exact id.
-      if (std::strcmp(props[i].id.in(), property.id) == 0 && whole && *whole >= property.lowest && *whole <= property.highest)
+      if (std::strcmp(props[i].id.in(), property.id) == 0 && whole && *whole >= property.lowest &&
+          *whole <= property.highest)
         expected[row] = static_cast<CORBA::Short>(*whole);
     }
   }

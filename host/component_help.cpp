@@ -75,8 +75,8 @@ std::string help_text(const ComponentHelp& help) {
          row("", "(or InitRef in omniORB's configuration file)") +
          row("ORBendPoint", "the address to serve on, e.g. giop:tcp:10.0.0.2:") +
          row("", "(default: loopback only)") +
-         row("SCA_DEBUG_LEVEL", "3 or more: a trace line per operation (default 0)") +
-         "\n" + exit_status_section(help) +
+         row("SCA_DEBUG_LEVEL", "3 or more: a trace line per operation (default 0)") + "\n" +
+         exit_status_section(help) +
          "\n"
          "Options:\n" +
          row("--help", "print this text and exit") +

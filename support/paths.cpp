@@ -14,12 +14,30 @@ namespace support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The temporary folder, or a message that names the variable at fault: the
+// library's own ("temp_directory_path: No such file or directory") names none.
+fs::path temp_folder() {
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  if (!error) return folder;
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(variable))
+      throw std::runtime_error("the temporary folder " + std::string(variable) + "=" + value +
+                               " cannot be used: " + error.message());
+  }
+  throw std::runtime_error("the temporary folder /tmp cannot be used: " + error.message());
+}
+
+}  // namespace
+
 fs::path make_temp_directory(const std::string& stem) {
-  std::string pattern =
-      (fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  const fs::path folder = temp_folder();
+  std::string pattern = (folder / (stem + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a directory in " + fs::temp_directory_path().string() +
-                             ": " + std::strerror(errno));
+    throw std::runtime_error("cannot create a directory in " + folder.string() + ": " +
+                             std::strerror(errno));
   return pattern;
 }
 

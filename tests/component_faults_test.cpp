@@ -199,8 +199,8 @@ TEST_F(ComponentFaultsTest, DiagnosticOutputThatFailsIsSaidButReleaseEndsWith0) 
 
     const auto lines = file_lines(errors);
     ASSERT_EQ(lines.size(), 2u) << where << ": " << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], std::string(c.program) + ": cannot write to standard output: " +
-                            c.reason + "; lines that cannot be written are counted")
+    EXPECT_EQ(lines[0], std::string(c.program) + ": cannot write to standard output: " + c.reason +
+                            "; lines that cannot be written are counted")
         << where;
     std::uint64_t lost = 0;
     const std::string pattern = std::string(c.program) + ": %lu lines could not be written";

@@ -160,7 +160,8 @@ TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
       {"interpol_fac as a long above the maximum",
        long_property(kInterpolFac, wavemold::kMaxInterpolFac + 1)},
       {"max as a long beyond a short", long_property(kMax, 65536 + 10)},
-      {"interpol_fac as a double with a fraction", [] {
+      {"interpol_fac as a double with a fraction",
+       [] {
          CF::DataType element;
          element.id = CORBA::string_dup(kInterpolFac);
          element.value <<= CORBA::Double(4.5);
