@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "bitfeed/frame.h"
+#include "framework/port_statistics.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/expected_frames.h"
 #include "tests/support/property_ids.h"
@@ -73,6 +74,38 @@ class BitfeedTest : public ComponentTest {
     }
   }
 
+  // Frames the feed's port has handed to the sink and had returned: once it
+  // counts a frame, the producer is past that pushPacket.
+  std::uint64_t delivered() {
+    CF::Properties props = properties({short_property("port_connections::dataOut", 0)});
+    feed.resource->query(props);
+    const CORBA::AnySeq* connections = nullptr;
+    const CF::Properties* members = nullptr;
+    if (!(props[0].value >>= connections) || connections->length() != 1 ||
+        !((*connections)[0] >>= members))
+      return 0;
+    for (CORBA::ULong i = 0; i < members->length(); ++i) {
+      CORBA::ULongLong count = 0;
+      if (std::string((*members)[i].id.in()) == sca::port_statistics::kDelivered &&
+          ((*members)[i].value >>= count))
+        return count;
+    }
+    return 0;
+  }
+
+  // Returns once the producer has sent `frames` and gone on into the pause
+  // after the last: its pushPacket has returned, and the few steps from there
+  // into the wait take far less than the grace given here.
+  bool wait_for_pause_after(std::uint64_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (delivered() < frames) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    return true;
+  }
+
   Launched feed;
   CharSink sink;
 };
@@ -124,7 +157,8 @@ TEST_F(BitfeedTest, SecondStartDoesNotAddAStream) {
 TEST_F(BitfeedTest, StopDuringThePauseEndsItAndStartBeginsAFreshStream) {
   set(10000, 0);
   feed.resource->start();
-  ASSERT_TRUE(sink.wait_for(1));
+  // A stop that came before the pause would not show a pause that ignores it.
+  ASSERT_TRUE(wait_for_pause_after(1));
   const auto before_stop = std::chrono::steady_clock::now();
   feed.resource->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s)
