@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "framework/standard_interfaces.h"
@@ -28,6 +33,26 @@ class TaggedSink : public virtual POA_standardInterfaces::realShort, public Acti
   std::string& log_;
   std::mutex& mutex_;
 };
+
+// getData with a time limit: a port that never hands a packet over ends the
+// suite with a line saying so instead of hanging it. The taker is then stuck
+// inside the port, so nothing can be unwound safely and the process ends.
+template <class Port, class Packet>
+void get_data_within(Port& input, Packet*& packet, std::chrono::seconds limit = 10s) {
+  std::promise<void> taken;
+  std::future<void> returned = taken.get_future();
+  std::thread taker([&] {
+    input.getData(packet);
+    taken.set_value();
+  });
+  if (returned.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "getData did not return within %lld s: the port kept the packet\n",
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  taker.join();
+}
 
 class PortsTest : public ::testing::Test {
  protected:
@@ -132,7 +157,7 @@ TEST_F(PortsTest, ProvidesPortIsAFifoThatPushesBackWhenFull) {
 
   for (int i = 0; i < kPackets; ++i) {
     PortTypes::ShortSequence* packet = nullptr;
-    input.getData(packet);
+    get_data_within(input, packet);
     ASSERT_EQ(packet->length(), 2u);
     EXPECT_EQ((*packet)[0], i) << "packets come out in arrival order";
     EXPECT_EQ((*packet)[1], -i);
@@ -148,15 +173,33 @@ TEST_F(PortsTest, EmptyPacketsPassAndKeepTheSlotStorage) {
   standardInterfaces_i::realShort_p input("in", 1);
   CORBA::Object_var object = input.getPort("in");
   standardInterfaces::realShort_var peer = standardInterfaces::realShort::_narrow(object);
-  for (const std::size_t length : {4u, 0u, 3u}) {
-    std::thread sender(
-        [&] { peer->pushPacket(short_packet(std::vector<std::int16_t>(length, 7))); });
-    PortTypes::ShortSequence* packet = nullptr;
-    input.getData(packet);
-    EXPECT_EQ(packet->length(), length);
-    input.bufferEmptied();
-    sender.join();
+  // One slot and one spare go round (the sender fills the spare, which then
+  // changes places with the slot). From the third round on both have held a
+  // packet of 4, so every packet, an empty one too, sits in storage of 4 that
+  // is already there: no buffer is freed, made or grown.
+  constexpr std::size_t kLongest = 4;
+  constexpr int kRounds = 4;
+  std::set<const CORBA::Short*> storage;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::size_t length : {kLongest, std::size_t{0}, std::size_t{3}}) {
+      const std::string where =
+          "round " + std::to_string(round) + ", packet of " + std::to_string(length);
+      std::thread sender(
+          [&] { peer->pushPacket(short_packet(std::vector<std::int16_t>(length, 7))); });
+      PortTypes::ShortSequence* packet = nullptr;
+      get_data_within(input, packet);
+      ASSERT_EQ(packet->length(), length) << where;
+      for (CORBA::ULong i = 0; i < packet->length(); ++i) EXPECT_EQ((*packet)[i], 7) << where;
+      if (round >= 2) {
+        EXPECT_GE(packet->maximum(), kLongest) << where << ": its storage was given up";
+        storage.insert(packet->get_buffer());
+      }
+      input.bufferEmptied();
+      sender.join();
+    }
   }
+  EXPECT_EQ(storage.size(), 2u) << "the slot's and the spare's storage, and no other";
+  EXPECT_EQ(storage.count(nullptr), 0u);
 }
 
 TEST_F(PortsTest, DeadPeerIsReportedOnceAndTheOthersStillReceive) {
