@@ -1,4 +1,5 @@
-# The shipped waveforms, the README, and the Debian package made by CPack
+# The shipped waveforms, the README, the copyright file and the changelog, and
+# the Debian package made by CPack
 # (`make package`). The package depends only on Debian's own packages: the
 # libraries found by dpkg-shlibdeps, omniNames (the launcher starts a private
 # one) and gnuplot (for --plot).
@@ -6,17 +7,47 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/waveforms/ DESTINATION ${CHAIN_INSTALL_D
         FILES_MATCHING PATTERN "*.sad.xml")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# No project domain exists yet: the address uses the reserved .invalid domain,
+# so that no mail goes astray until the project has a real one.
+set(CHAIN_PACKAGE_MAINTAINER "scachain maintainers <maintainers@scachain.invalid>")
+
+# The package's copyright file and its changelog (a native package's is
+# changelog.gz), beside the README.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/debian/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+  COMMENT "debian/changelog.gz"
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three-component SCA signal chain on omniORB")
-set(CPACK_PACKAGE_DESCRIPTION
-    "bitfeed sends bit frames, wavemold shapes every bit into 16-bit samples from two\n"
-    "half-sine pulse tables, symdump prints the samples. Each is an SCA CF::Resource\n"
-    "registered in a CORBA naming service; chainrun deploys the chain from its domain\n"
-    "profiles and runs it.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "scachain developers <scachain@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SCA signal chain of three CORBA components on omniORB")
+# Paragraphs apart by an empty line; a line that begins with a space is shown
+# as it stands (the list). No line reaches 80 columns with dpkg's leading space.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+A small Software Communications Architecture (SCA) waveform: three programs,
+each a CF::Resource registered in a CORBA naming service and driven only
+through the standard CF operations, passing packets over CORBA ports.
+
+ * bitfeed sends frames of 5060 bits, one bit per byte, each followed by a
+   configurable pause, or unpaced 68-bit zero packets.
+ * wavemold shapes every bit into 16-bit samples from two half-sine pulse
+   tables, mapped onto configurable levels.
+ * symdump prints every sample as one text line.
+
+With them come chainrun, which deploys the chain from its SCA domain
+profiles (on this host or across hosts running chainnode) and tears it down
+again; chainctl, which lists, inspects and steers running components; and
+chainscope, which shows the signal, its eye diagram and its spectrum live in
+a browser.]=])
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CHAIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

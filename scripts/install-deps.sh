@@ -6,8 +6,8 @@ set -eu
 PACKAGES="g++ cmake make pkg-config \
   omniorb omniorb-nameserver omniidl omniorb-idl libomniorb4-dev libomnithread4-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libtinyxml2-dev libexpat1-dev gnuplot-nox \
-  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file \
-  libfftw3-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev \
+  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
+  libfftw3-dev nlohmann-json3-dev libcli11-dev \
   chromium chromium-driver python3-selenium"
 # npm installs the scope page's chart library; a Node.js that brings its own
 # npm is kept, else Debian's is installed.

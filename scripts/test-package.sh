@@ -1,6 +1,6 @@
 #!/bin/sh
-# Checks the Debian package as a user would meet it: its dependencies are
-# Debian's own packages, it unpacks into a scratch root, and chainrun run from
+# Checks the Debian package as a user would meet it: lintian finds no error,
+# its dependencies are Debian's own packages, it unpacks into a scratch root, and chainrun run from
 # there (on PATH, with no source tree known to it) prints the same samples as
 # the build tree's chainrun. Then the same for `make install PREFIX=...`.
 #   test-package.sh PACKAGE_BUILD_DIR BUILD_DIR
@@ -31,6 +31,13 @@ echo "$DEPENDS" | tr ',' '\n' | while read -r group; do
   done
   [ -n "$found" ] || fail "dependency \"$group\" is not an installed Debian package"
 done
+
+# Debian's own checks: no error (a copyright file, a maintainer with a real
+# mail domain, a description in paragraphs, manual pages that format).
+command -v lintian >/dev/null 2>&1 || fail "lintian is not installed (Debian package lintian)"
+lintian --fail-on error "$DEB" ||
+  fail "lintian reports errors in $(basename "$DEB")"
+echo "test-package: lintian: no errors"
 
 # The reference: the build tree's chainrun, as make run calls it.
 "$BUILD_DIR/bin/chainrun" --frames 1 --output "$SCRATCH/expected.txt" 2>"$SCRATCH/expected.err" ||
