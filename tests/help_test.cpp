@@ -1,6 +1,6 @@
 // --help and --version of every program. A component's help is held to the
 // profiles the launcher deploys it from: every port and property there is
-// listed, with the property's default and range.
+// listed, the property in sentences with its default and range.
 #include <gtest/gtest.h>
 #include <omniORB4/CORBA.h>
 
@@ -37,15 +37,25 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
                      [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
-bool has_line_containing(const std::vector<std::string>& lines, const std::string& piece) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(piece) != std::string::npos;
-  });
-}
-
 // "  name" padded to the help's column.
 std::string row_start(const std::string& name) {
   return "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 2, ' ');
+}
+
+// The text of the row that begins with name, its continuation lines (indented
+// to the column) joined with single spaces; empty when there is no such row.
+std::string row_text(const std::vector<std::string>& lines, const std::string& name) {
+  const std::string start = row_start(name);
+  const std::string indent(start.size(), ' ');
+  std::string text;
+  for (auto line = lines.begin(); line != lines.end(); ++line) {
+    if (line->rfind(start, 0) != 0) continue;
+    text = line->substr(start.size());
+    for (++line; line != lines.end() && line->rfind(indent, 0) == 0; ++line)
+      text += " " + line->substr(indent.size());
+    break;
+  }
+  return text;
 }
 
 TEST(Help, ComponentsDescribeTheirProfilePortsPropertiesEnvironmentAndExits) {
@@ -65,13 +75,17 @@ TEST(Help, ComponentsDescribeTheirProfilePortsPropertiesEnvironmentAndExits) {
           << package.name << " port " << port.name;
     }
     for (const auto& p : package.properties) {
-      EXPECT_TRUE(has_line_starting(help.out, row_start(p.name)))
-          << package.name << " property " << p.name;
-      EXPECT_TRUE(has_line_containing(help.out, "; default " + std::to_string(p.value) + ", " +
-                                                    std::to_string(p.lowest) + " to " +
-                                                    std::to_string(p.highest)))
-          << package.name << " property " << p.name;
-      EXPECT_TRUE(has_line_containing(help.out, "id " + p.id)) << package.name << " " << p.name;
+      // The row and its continuation lines, read as the manual page joins them.
+      const std::string text = row_text(help.out, p.name);
+      const std::string where = package.name + " property " + p.name + ": " + text;
+      EXPECT_FALSE(text.empty()) << where;
+      EXPECT_NE(text.find(". Default " + std::to_string(p.value) + ", from " +
+                          std::to_string(p.lowest) + " to " + std::to_string(p.highest)),
+                std::string::npos)
+          << where;
+      EXPECT_EQ(text.substr(text.find(" Id: ")), " Id: " + p.id) << where;
+      for (const char* broken : {".;", ".,", ";;", ". ;", "  "})
+        EXPECT_EQ(text.find(broken), std::string::npos) << where << ": \"" << broken << "\"";
     }
     for (const char* row : {"ORBInitRef", "ORBendPoint", "SCA_DEBUG_LEVEL", "0", "1", "255"})
       EXPECT_TRUE(has_line_starting(help.out, row_start(row))) << package.name << ": " << row;
