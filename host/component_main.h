@@ -19,8 +19,8 @@ namespace host {
 //
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
 // or the naming service fails, or when lines of a standard output that is the
-// component's product were lost (one line on standard error says what failed). "--help" or "--version" alone is
-// answered at once, before the ORB exists, and exits 0.
+// component's product were lost (one line on standard error says what failed). "--help" or
+// "--version" alone is answered at once, before the ORB exists, and exits 0.
 template <class Servant>
 int run_component(int argc, char* argv[], const ComponentHelp& help) {
   const char* program = argc > 0 ? argv[0] : "component";
