@@ -20,6 +20,7 @@ namespace {
 // A component that does not answer a call within this time is reported, not waited for.
 constexpr CORBA::ULong kCallTimeoutMs = 2000;
 constexpr std::size_t kFailuresKept = 100;
+constexpr const char* kSamplePortRepid = "IDL:standardInterfaces/realShort:1.0";
 
 }  // namespace
 
@@ -27,9 +28,11 @@ ChainWatch::ChainWatch(const profiles::Assembly& assembly, Settings settings,
                        std::shared_ptr<PacketStore> store)
     : settings_(std::move(settings)), store_(std::move(store)) {
   for (const auto& instance : assembly.instances)
-    components_.push_back({instance.usage_name, &instance.package, CF::Resource::_nil()});
+    components_.push_back({instance.usage_name, &instance.package, CF::Resource::_nil(), false,
+                           "not asked yet"});
   if (find(settings_.tap_component) == nullptr)
-    components_.push_back({settings_.tap_component, nullptr, CF::Resource::_nil()});
+    components_.push_back(
+        {settings_.tap_component, nullptr, CF::Resource::_nil(), false, "not asked yet"});
 }
 
 ChainWatch::~ChainWatch() {
@@ -48,26 +51,55 @@ ChainWatch::Component* ChainWatch::find(const std::string& name) {
 
 void ChainWatch::note_failure(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!failures_.empty() && failures_.back().text == text) {
-    ++failures_.back().count;
-    failures_.back().time = support::local_clock_time();
-    return;
+  // A failure that comes back on every round (several components failing in turn)
+  // stays one line, counted, instead of pushing every other failure out.
+  unsigned count = 1;
+  const auto same = std::find_if(failures_.begin(), failures_.end(),
+                                 [&](const Failure& failure) { return failure.text == text; });
+  if (same != failures_.end()) {
+    count += same->count;
+    failures_.erase(same);
   }
-  failures_.push_back({support::local_clock_time(), text, 1});
+  failures_.push_back({support::local_clock_time(), text, count});
   if (failures_.size() > kFailuresKept) failures_.pop_front();
 }
 
+std::string ChainWatch::naming_text() const {
+  return settings_.naming.empty() ? "the ORB's NameService (ORBInitRef)" : settings_.naming;
+}
+
+// Throws std::runtime_error saying, in the user's terms, why name has no reference:
+// no naming service, nothing bound under the name, or something that is no resource.
 CF::Resource_ptr ChainWatch::resolve(const std::string& name) {
-  CORBA::Object_var naming = settings_.naming.empty()
-                                 ? scaSupport::ORB::orb->resolve_initial_references("NameService")
+  CORBA::Object_var bound;
+  try {
+    CORBA::Object_var naming =
+        settings_.naming.empty() ? scaSupport::ORB::orb->resolve_initial_references("NameService")
                                  : scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-  omniORB::setClientCallTimeout(naming, kCallTimeoutMs);
-  CosNaming::NamingContext_var context =
-      sca::narrow<CosNaming::NamingContext>(naming, "the naming service");
-  CORBA::Object_var bound = context->resolve(scaSupport::one_part_name(name.c_str()));
-  CF::Resource_var resource = sca::narrow<CF::Resource>(bound, name);
-  omniORB::setClientCallTimeout(resource, kCallTimeoutMs);
-  return resource._retn();
+    omniORB::setClientCallTimeout(naming, kCallTimeoutMs);
+    CosNaming::NamingContext_var context =
+        sca::narrow<CosNaming::NamingContext>(naming, "the naming service");
+    bound = context->resolve(scaSupport::one_part_name(name.c_str()));
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    throw std::runtime_error("nothing bound as " + name + " in the naming service at " +
+                             naming_text());
+  } catch (const CORBA::UserException& error) {
+    throw std::runtime_error("cannot resolve " + name + " in the naming service at " +
+                             naming_text() + ": " + sca::describe(error));
+  } catch (const CORBA::Exception& error) {
+    throw std::runtime_error("no naming service at " + naming_text() + " (" +
+                             sca::describe(error) + ")");
+  } catch (const sca::WrongInterface&) {
+    throw std::runtime_error("no naming service at " + naming_text() +
+                             ": the object there is not a naming context");
+  }
+  try {
+    CF::Resource_var resource = sca::narrow<CF::Resource>(bound, name);
+    omniORB::setClientCallTimeout(resource, kCallTimeoutMs);
+    return resource._retn();
+  } catch (const sca::WrongInterface&) {
+    throw std::runtime_error(name + " is bound in the naming service but is not an SCA resource");
+  }
 }
 
 CF::Resource_ptr ChainWatch::reference_of(const std::string& name) {
@@ -114,6 +146,12 @@ nlohmann::json ChainWatch::properties_json(const Component& component,
       entry["lowest"] = def->lowest;
       entry["highest"] = def->highest;
       entry["writable"] = !def->readonly;
+      if (!def->enumerations.empty()) {
+        nlohmann::json choices = nlohmann::json::array();
+        for (const auto& choice : def->enumerations)
+          choices.push_back({{"label", choice.label}, {"value", choice.value}});
+        entry["enumerations"] = std::move(choices);
+      }
     } else if (const auto* structure = find_struct(component.package, id)) {
       entry["name"] = structure->name;
       if (structure->sequence) {
@@ -136,8 +174,6 @@ void ChainWatch::poll_component(Component& component) {
     CF::Properties values;
     resource->query(values);
     properties = properties_json(component, values);
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    failure = component.name + ": not bound in the naming service";
   } catch (const CORBA::Exception& error) {
     failure = component.name + ": query failed: " + sca::describe(error);
   } catch (const std::exception& error) {
@@ -146,6 +182,7 @@ void ChainWatch::poll_component(Component& component) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     component.answering = failure.empty();
+    component.problem = failure;
     if (failure.empty()) {
       component.resource = resource._retn();
       component.properties = std::move(properties);
@@ -156,13 +193,30 @@ void ChainWatch::poll_component(Component& component) {
   if (!failure.empty()) note_failure(failure);
 }
 
+namespace {
+
+// What the tapped port's profile says against taking samples from it, or "".
+std::string port_unfit(const profiles::ComponentPackage* package, const std::string& where,
+                       const std::string& port_name) {
+  if (package == nullptr) return "";
+  const auto* port = package->find_port(port_name);
+  if (port == nullptr) return where + ": the component has no such port";
+  if (!port->uses || port->repid != kSamplePortRepid)
+    return where + " is not a sample output port (it " +
+           (port->uses ? "sends " : "receives ") + port->repid + ")";
+  return "";
+}
+
+}  // namespace
+
 void ChainWatch::keep_tap() {
   CF::Resource_var tapped;
+  std::string unfit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Component* component = find(settings_.tap_component);
     if (!component->answering) {
-      if (tap_) tap_state_ = "lost: " + settings_.tap_component + " does not answer";
+      tap_state_ = (tap_ ? "lost: " : "no signal: ") + component->problem;
       tap_.reset();
       return;
     }
@@ -175,7 +229,14 @@ void ChainWatch::keep_tap() {
       }
     }
     if (tap_) return;
+    unfit = port_unfit(component->package, settings_.tap_component + "." + settings_.tap_port,
+                       settings_.tap_port);
+    if (!unfit.empty()) tap_state_ = "no signal: " + unfit;
     tapped = CF::Resource::_duplicate(component->resource);
+  }
+  if (!unfit.empty()) {
+    note_failure(unfit);
+    return;
   }
   try {
     auto tap = std::make_unique<TapConnection>(store_, tapped, settings_.tap_component,
@@ -186,7 +247,7 @@ void ChainWatch::keep_tap() {
   } catch (const std::exception& error) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tap_state_ = error.what();
+      tap_state_ = std::string("no signal: ") + error.what();
     }
     note_failure(error.what());
   }
@@ -216,22 +277,33 @@ nlohmann::json ChainWatch::state() const {
             {"state", tap_state_}}}};
 }
 
+ChainWatch::TapStatus ChainWatch::tap_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {tap_ != nullptr, tap_state_};
+}
+
 ChainWatch::Outcome ChainWatch::configure(const std::string& name, const std::string& key,
                                           const std::string& text) {
+  const auto refused = [&](const std::string& why) {
+    note_failure(why);
+    return Outcome{false, why};
+  };
   const profiles::PropertyDefinition* def = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const Component* component = find(name);
-    if (component == nullptr) return {false, "no component " + name + " in this chain"};
+    if (component == nullptr) return refused("no component " + name + " in this chain");
     if (component->package != nullptr) def = component->package->find_property(key);
   }
-  if (def == nullptr) return {false, name + " has no property " + key + " in its profile"};
-  if (def->readonly) return {false, def->name + " is read-only"};
+  if (def == nullptr) return refused(name + " has no property " + key + " in its profile");
+  if (def->readonly) return refused(name + ": " + def->name + " is read-only");
   const auto value = support::parse_number<std::int16_t>(text);
-  if (!value) return {false, def->name + ": \"" + text + "\" is not a 16-bit integer"};
+  if (!value)
+    return refused(name + ": " + def->name + ": \"" + text + "\" is not a 16-bit integer");
   if (*value < def->lowest || *value > def->highest)
-    return {false, def->name + " must lie in " + std::to_string(def->lowest) + ".." +
-                       std::to_string(def->highest) + " (" + def->units + ")"};
+    return refused(name + ": " + def->name + " = " + text + " refused: it must lie in " +
+                   std::to_string(def->lowest) + ".." + std::to_string(def->highest) + " (" +
+                   def->units + ")");
 
   CF::Resource_var resource = reference_of(name);
   std::string failure;
@@ -251,10 +323,7 @@ ChainWatch::Outcome ChainWatch::configure(const std::string& name, const std::st
   } catch (const std::exception& error) {
     failure = name + ": " + error.what();
   }
-  if (!failure.empty()) {
-    note_failure(failure);
-    return {false, failure};
-  }
+  if (!failure.empty()) return refused(failure);
   if (name == settings_.tap_component && !settings_.samples_per_bit &&
       def->id == waveform::kSamplesPerBitId)
     store_->set_samples_per_bit(*value);

@@ -33,6 +33,10 @@ class ChainWatch {
     bool ok;
     std::string message;
   };
+  struct TapStatus {
+    bool connected;
+    std::string state;  // "connected as ...", or why there is no signal
+  };
 
   ChainWatch(const profiles::Assembly& assembly, Settings settings,
              std::shared_ptr<PacketStore> store);
@@ -43,6 +47,7 @@ class ChainWatch {
 
   // {"components": [...], "failures": [...], "tap": {...}}
   nlohmann::json state() const;
+  TapStatus tap_status() const;
 
   // The property by PRF name or id, the value typed and range-checked from the PRF.
   Outcome configure(const std::string& component, const std::string& property,
@@ -56,6 +61,7 @@ class ChainWatch {
     const profiles::ComponentPackage* package;  // null when the waveform does not place it
     CF::Resource_var resource;
     bool answering = false;
+    std::string problem;  // why it does not answer
     nlohmann::json properties = nlohmann::json::array();
   };
   struct Failure {
@@ -64,6 +70,7 @@ class ChainWatch {
   };
 
   CF::Resource_ptr resolve(const std::string& name);
+  std::string naming_text() const;
   void poll_component(Component& component);
   void keep_tap();
   nlohmann::json properties_json(const Component& component, const CF::Properties& values) const;

@@ -37,8 +37,8 @@ TapConnection::TapConnection(std::shared_ptr<PacketStore> store, CF::Resource_pt
     throw std::runtime_error("cannot tap " + where + ": " + error.msg.in());
   } catch (const CORBA::Exception& error) {
     throw std::runtime_error("cannot tap " + where + ": " + sca::describe(error));
-  } catch (const sca::WrongInterface& error) {
-    throw std::runtime_error(std::string("cannot tap: ") + error.what());
+  } catch (const sca::WrongInterface&) {
+    throw std::runtime_error(where + " is not a sample output port (getPort gives no CF::Port)");
   }
 }
 

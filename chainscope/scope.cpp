@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "profiles/profile_search.h"
+#include "support/line_output.h"
 #include "waveform/assembly_facts.h"
 
 namespace chainscope {
@@ -92,13 +93,26 @@ void Scope::run(const std::atomic<int>& stop_signal) {
   finish();
 }
 
+// Standard error hears of every change of the tap's state, once: why there is no
+// signal (and that the scope keeps trying), and when the signal comes.
+void Scope::say_tap_changes(std::string& said) {
+  const auto tap = watch_->tap_status();
+  if (tap.state == said) return;
+  said = tap.state;
+  const std::string where = options_.tap_component + "." + options_.tap_port;
+  support::write_error_line("chainscope: " + where + ": " + tap.state +
+                            (tap.connected ? "" : "; retrying"));
+}
+
 void Scope::watch_loop() {
+  std::string said;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
     watch_->poll();
+    say_tap_changes(said);
     sleep_unless_stopping(mutex_, changed_, stopping_, kWatchPeriod);
   }
 }

@@ -41,6 +41,7 @@ class Scope {
   };
 
   void watch_loop();
+  void say_tap_changes(std::string& said);
   void analysis_loop();
   void view_loop();
   std::optional<std::string> next_view(std::uint64_t& version, std::size_t bits);

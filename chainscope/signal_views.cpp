@@ -138,7 +138,12 @@ void SignalViews::update(const PacketStore::Snapshot& snapshot) {
 nlohmann::json SignalViews::waveform(const PacketStore::Snapshot& snapshot, std::size_t bits,
                                      std::optional<double> rate) {
   const Packets run = newest_run(snapshot);
-  if (run.empty()) return {{"bits", 0}, {"unit", rate ? "s" : "bit"}, {"time", {}}, {"level", {}}};
+  if (run.empty())
+    return {{"bits", 0},
+            {"samplesPerBit", 0},
+            {"unit", rate ? "s" : "bit"},
+            {"time", nlohmann::json::array()},
+            {"level", nlohmann::json::array()}};
   const int n = run.back()->samples_per_bit;
   const std::size_t wanted = bits * static_cast<std::size_t>(std::max(n, 1));
   std::vector<std::int16_t> samples;

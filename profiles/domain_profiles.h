@@ -20,6 +20,11 @@ class ProfileError : public std::runtime_error {
   ProfileError(const std::filesystem::path& file, int line, int column, const std::string& what);
 };
 
+struct Enumeration {  // a named value of a <simple>, from its <enumerations>
+  std::string label;
+  std::int16_t value;
+};
+
 struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
   std::string id;
   std::string name;
@@ -29,6 +34,7 @@ struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
   std::string units;
   std::string description;
   bool readonly = false;  // mode="readonly": reported by query, never configured
+  std::vector<Enumeration> enumerations;  // the values with a meaning of their own, if named
 };
 
 struct StructMember {  // a <simple> inside a <struct>: any PRF simple type

@@ -110,6 +110,10 @@ TEST(ShippedProfiles, ProfileFaultsNameThePropertyOrPort) {
        "range min of delay \"-40000\" is not a 16-bit integer"},
       {"bitfeed/profile/bitfeed.prf.xml", "<range min=\"-32768\" max=\"32767\"",
        "<range min=\"200\" max=\"100\"", "property delay: range min is above range max"},
+      {"bitfeed/profile/bitfeed.prf.xml", "value=\"1\"/>", "value=\"one\"/>",
+       "enumeration zero packets of type_of_output \"one\" is not a 16-bit integer"},
+      {"bitfeed/profile/bitfeed.prf.xml", "label=\"bit frames\" ", "",
+       "<enumeration> has no label attribute"},
       {"wavemold/profile/wavemold.scd.xml", "usesname=\"samplesOut\"", "usesname=\"dataIn\"",
        "port dataIn declared twice"},
       {"waveforms/bitchain.sad.xml", "<providesidentifier>in<", "<providesidentifier>input<",
@@ -121,6 +125,26 @@ TEST(ShippedProfiles, ProfileFaultsNameThePropertyOrPort) {
     EXPECT_EQ(fresh.load_error(),
               fresh.path(c.file).string() + ":" + std::to_string(line) + ": " + c.what)
         << c.file << ": " << c.to;
+  }
+}
+
+// The selector's named values reach the page as a choice instead of a number box.
+TEST(ShippedProfiles, EnumerationsAreReadInOrder) {
+  const auto assembly =
+      profiles::load_assembly(fs::path(CHAIN_SOURCE_DIR) / "waveforms/bitchain.sad.xml");
+  const profiles::PropertyDefinition* selector = nullptr;
+  for (const auto& instance : assembly.instances)
+    if (const auto* p = instance.package.find_property("type_of_output")) selector = p;
+  ASSERT_NE(selector, nullptr);
+  ASSERT_EQ(selector->enumerations.size(), 2u);
+  EXPECT_EQ(selector->enumerations[0].label, "bit frames");
+  EXPECT_EQ(selector->enumerations[0].value, 0);
+  EXPECT_EQ(selector->enumerations[1].label, "zero packets");
+  EXPECT_EQ(selector->enumerations[1].value, 1);
+  for (const auto& instance : assembly.instances) {
+    if (const auto* p = instance.package.find_property("delay")) {
+      EXPECT_TRUE(p->enumerations.empty());
+    }
   }
 }
 

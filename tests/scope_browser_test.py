@@ -24,6 +24,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
 except ImportError as missing:  # told in main, after the check for Chromium itself
     SELENIUM_MISSING = missing
 else:
@@ -42,10 +43,17 @@ def browser_options(profile_dir):
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
     options.binary_location = os.environ.get("CHROMIUM") or shutil.which("chromium") or ""
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})  # the console, for checks
     return options
 
 
-def wait_until(what, condition, limit=15.0):
+# Every wait is for an event of the page or of the chain, never a fixed time; the
+# limit is what a 2-core machine needs with a parallel build beside it (a chain
+# start, a browser start, an interpol_fac change through every view), with room.
+PATIENCE = 60.0
+
+
+def wait_until(what, condition, limit=PATIENCE):
     """Polls condition() until it is true; fails with `what` after limit seconds."""
     deadline = time.monotonic() + limit
     while True:
@@ -131,7 +139,7 @@ class ScopeInBrowser(unittest.TestCase):
             if cls.chain.poll() is not None:
                 raise AssertionError("chainrun ended: " + open(cls.log.name).read())
             return found and found.group(1)
-        cls.url = wait_until("chainrun prints the scope's URL", url_line, 30)
+        cls.url = wait_until("chainrun prints the scope's URL", url_line)
         cls.base, cls.token = re.match(r"(http://[^/]+)/\?token=([0-9a-f]{32})$", cls.url).groups()
         service = Service(executable_path=os.environ.get("CHROMEDRIVER")
                           or shutil.which("chromedriver") or "/usr/bin/chromedriver")
@@ -142,8 +150,19 @@ class ScopeInBrowser(unittest.TestCase):
     def state(self, path=""):
         return self.driver.execute_script("return window.scopeState" + path)
 
-    def open_page(self):
-        self.driver.get(self.url)
+    def console_errors(self):
+        """The console's errors since the last call (reading the log empties it)."""
+        return [entry["message"] for entry in self.driver.get_log("browser")
+                if entry["level"] == "SEVERE"]
+
+    def setUp(self):
+        self.console_errors()  # what an earlier test left
+
+    def tearDown(self):
+        self.assertEqual(self.console_errors(), [], "the page threw or logged errors")
+
+    def open_page(self, url=None):
+        self.driver.get(url or self.url)
         wait_until("the page has drawn a view", lambda: (self.state() or {}).get("updates", 0) > 0)
 
     def page_files(self):
@@ -151,6 +170,28 @@ class ScopeInBrowser(unittest.TestCase):
         with urllib.request.urlopen(self.url, timeout=5) as response:
             page = response.read().decode()
         return sorted(set(re.findall(r'(?:href|src)="(/[^"?]*)', page)))
+
+    def updates_later(self, count):
+        """Waits until the page has drawn count more views: time by the page's own clock."""
+        start = self.state(".updates")
+        wait_until(f"{count} more views", lambda: self.state(".updates") >= start + count)
+
+    def start_scope(self, *arguments):
+        """A chainscope of its own beside the chain's; returns (url, its standard error file)."""
+        errors = open(os.path.join(self.work, f"chainscope-{len(arguments)}-{time.monotonic_ns()}.log"),
+                      "w+")
+        self.addCleanup(errors.close)
+        scope = subprocess.Popen([os.path.join(ARGS.bin, "chainscope"), *arguments],
+                                 stdout=subprocess.PIPE, stderr=errors, text=True)
+        self.addCleanup(stop, scope)
+        self.addCleanup(scope.stdout.close)
+        line = scope.stdout.readline().strip()
+        self.assertTrue(line.startswith("chainscope: http://"), line + self.said(errors))
+        return line[len("chainscope: "):], errors
+
+    def said(self, errors):
+        errors.seek(0)
+        return errors.read()
 
     def test_1_every_request_needs_the_token(self):
         wrong = "0" * 32
@@ -169,6 +210,8 @@ class ScopeInBrowser(unittest.TestCase):
         self.driver.get(self.base + "/")
         self.assertIn("access token", self.driver.find_element(By.TAG_NAME, "body").text)
         self.assertIsNone(self.state())
+        refused = self.console_errors()  # the refused page itself, and nothing else
+        self.assertTrue(all("403" in line for line in refused), refused)
         self.assertEqual(status_of(self.base + "/uPlot.iife.min.js?token=" + self.token), 200)
 
     def test_2_views_show_data_and_keep_updating(self):
@@ -198,7 +241,7 @@ class ScopeInBrowser(unittest.TestCase):
         # The whole page, for people to look at.
         height = self.driver.execute_script("return document.documentElement.scrollHeight")
         self.driver.set_window_size(1400, height + 140)
-        time.sleep(0.5)  # a few redraws at the new size
+        self.updates_later(3)  # a few redraws at the new size
         self.driver.save_screenshot(ARGS.screenshot)
         self.driver.set_window_size(1400, 1250)
 
@@ -238,22 +281,50 @@ class ScopeInBrowser(unittest.TestCase):
                         return p["value"]
         return None
 
-    def set_in_page(self, name, value):
-        field = self.driver.find_element(
-            By.CSS_SELECTOR, f'input[data-component="wavemold1"][data-property="{name}"]')
-        field.clear()
-        field.send_keys(str(value))
+    def control(self, component, name):
+        return self.driver.find_element(
+            By.CSS_SELECTOR, f'[data-component="{component}"][data-property="{name}"]')
+
+    def set_in_page(self, name, value, component="wavemold1"):
+        field = self.control(component, name)
+        if field.tag_name == "select":
+            Select(field).select_by_value(str(value))
+        else:
+            field.clear()
+            field.send_keys(str(value))
         self.driver.execute_script("window.scopeState.lastControl = null")
         field.find_element(By.XPATH, "following-sibling::button").click()
         return wait_until("the scope answers the control call", lambda: self.state(".lastControl"))
 
-    def test_4_a_refused_value_says_why(self):
+    def test_4_a_refused_value_says_why_beside_the_control_and_in_the_failures(self):
         self.open_page()
         reply = self.set_in_page("interpol_fac", 2000)
         self.assertFalse(reply["ok"])
         self.assertIn("0..1024", reply["message"])
         self.assertIn("0..1024", self.driver.find_element(By.ID, "control-result").text)
+        # The refusal's own HTTP status is the one line the console may hold.
+        refused = self.console_errors()
+        self.assertTrue(all("/configure?" in line and " 422 " in line for line in refused), refused)
+        beside = self.control("wavemold1", "interpol_fac").find_element(
+            By.XPATH, "following-sibling::span[contains(@class, 'answer')]")
+        self.assertIn("refused", beside.text)
+        self.assertIn("0..1024", beside.text)
+        self.assertIn("bad", beside.get_attribute("class"))
+        self.assertIn("0..1024", next(iter(self.state(".refusals").values())))
+        wait_until("the refusal is in the failures list",
+                   lambda: "interpol_fac = 2000 refused" in
+                   self.driver.find_element(By.ID, "failures").text)
         self.assertEqual(self.wavemold_value("interpol_fac"), 8)
+
+    def test_4b_a_selector_is_a_choice_of_its_named_values(self):
+        self.open_page()
+        field = self.control("bitfeed1", "type_of_output")
+        self.assertEqual(field.tag_name, "select")
+        self.assertEqual([o.text for o in Select(field).options], ["bit frames (0)", "zero packets (1)"])
+        self.assertEqual(Select(field).first_selected_option.text, "bit frames (0)")
+        self.assertEqual(self.control("bitfeed1", "delay").tag_name, "input")  # a plain number
+        reply = self.set_in_page("type_of_output", 0, component="bitfeed1")
+        self.assertTrue(reply["ok"], reply["message"])
 
     def test_5_interpol_fac_set_in_the_page_reaches_wavemold(self):
         self.open_page()
@@ -292,7 +363,7 @@ class ScopeInBrowser(unittest.TestCase):
 
         def stopped():
             received = self.state(".packets.received")
-            time.sleep(0.6)  # six frames' time at the shipped delay of 100 ms
+            self.updates_later(12)  # at 20 views a second, six frames' time at 100 ms a frame
             return self.state(".packets.received") == received
         wait_until("no more frames after stop", stopped)
 
@@ -331,6 +402,56 @@ class ScopeInBrowser(unittest.TestCase):
         wait_until("the printer goes on beside a stalled reader",
                    lambda: frames_in(self.samples, 8) >= printed + 20)
         self.assertGreater(self.state(".updates"), updates + 20, "the page went on updating")
+
+    def test_9a_no_signal_says_why_and_keeps_trying(self):
+        dead = f"corbaloc::127.0.0.1:{free_port()}/NameService"
+        cases = (
+            ("no naming service", ["--tap", "wavemold1.samplesOut", "--naming", dead],
+             f"no naming service at {dead}"),
+            ("nothing bound", ["--tap", "nobody1.samplesOut", "--naming", self.corbaloc],
+             "nothing bound as nobody1 in the naming service at " + self.corbaloc),
+            ("a provides port", ["--tap", "wavemold1.dataIn", "--naming", self.corbaloc],
+             "wavemold1.dataIn is not a sample output port"),
+            ("bits, not samples", ["--tap", "bitfeed1.dataOut", "--naming", self.corbaloc],
+             "bitfeed1.dataOut is not a sample output port"),
+        )
+        for name, arguments, why in cases:
+            with self.subTest(name):
+                url, errors = self.start_scope(*arguments)
+                wait_until(f"chainscope says on standard error: {why}",
+                           lambda: why in self.said(errors) and "retrying" in self.said(errors))
+                self.open_page(url)
+                wait_until("the page says why in red", lambda: why in (self.state(".signalProblem") or ""))
+                alarm = self.driver.find_element(By.ID, "signal-problem")
+                self.assertTrue(alarm.is_displayed())
+                self.assertIn(why, alarm.text)
+                self.assertEqual(self.driver.find_element(By.ID, "tap").get_attribute("class"), "bad")
+                self.updates_later(10)  # still trying, and the page still drawing without a signal
+                self.assertIn(why, self.state(".signalProblem"))
+                self.assertEqual(self.state(".waveform.points"), 0)
+                self.assertEqual(self.console_errors(), [], name)
+                self.assertEqual(self.said(errors).count(why), 1, "said once, not on every retry")
+
+    def test_9b_axes_at_a_sample_rate_carry_its_unit_and_distinct_labels(self):
+        for rate, time_unit, frequency_unit in ((48000, "ms", "kHz"), (2.4e6, "\u00b5s", "MHz"),
+                                                (8, "s", "Hz")):
+            with self.subTest(rate=rate):
+                url, _ = self.start_scope("--tap", "wavemold1.samplesOut", "--naming", self.corbaloc,
+                                          "--rate", str(rate))
+                self.open_page(url)
+                wait_until("a waveform and a spectrum", lambda: (
+                    self.state(".waveform.points") > 0 and self.state(".spectrum.points") > 0))
+                self.updates_later(2)
+                self.assertEqual(self.state(".waveform.unit"), time_unit)
+                self.assertEqual(self.state(".spectrum.unit"), frequency_unit)
+                axes = self.state(".axes")
+                for axis in ("waveform.x", "spectrum.x"):
+                    labels = axes[axis]
+                    self.assertGreater(len(labels), 2, axis)
+                    self.assertEqual(len(set(labels)), len(labels), f"{axis} repeats a label: {labels}")
+                self.assertEqual(self.state(".waveform.axisLabel"),
+                                 f"time before the newest sample ({time_unit})")
+                self.assertEqual(self.state(".spectrum.axisLabel"), f"frequency ({frequency_unit})")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@ const state = {
   spectrum: { points: 0, peak: null, mainLobe: null, unit: 'cycles per bit' },
   chain: null,
   lastControl: null,   // { ok, message } of the latest control call
+  refusals: {},        // by "component.property id": the reason the last value was refused
+  signalProblem: 'not connected yet',  // why the tap gives no signal, or null
+  axes: {},            // tick labels last drawn, by chart and axis
   streamOpen: false,
 };
 window.scopeState = state;
@@ -23,11 +26,38 @@ function chartWidth(id) {
   return Math.max(300, document.getElementById(id).clientWidth - 10);
 }
 
+// Tick labels with as many decimals as the tick spacing needs, so neighbours never
+// read the same; kept in state.axes for a look from tests.
+function tickLabels(name) {
+  return (u, splits, axis, space, increment) => {
+    const step = Math.abs(increment) || 1;
+    const decimals = Math.min(12, Math.max(0, Math.ceil(-Math.log10(step) - 1e-9)));
+    const labels = splits.map(v => (Math.abs(v) < step / 1e6 ? 0 : v).toFixed(decimals));
+    state.axes[`${name}.${axis === 0 ? 'x' : 'y'}`] = labels;
+    return labels;
+  };
+}
+
+// The SI prefix that keeps a span's numbers short: [factor, prefix].
+function siScale(span) {
+  for (const [factor, prefix] of [[1, ''], [1e3, 'm'], [1e6, '\u00b5'], [1e9, 'n']])
+    if (span * factor >= 1) return [factor, prefix];
+  return [1e12, 'p'];
+}
+
+// Hz, kHz, MHz or GHz, whichever keeps the highest frequency shown short: [factor, unit].
+function hertzScale(highest) {
+  for (const [factor, unit] of [[1e-9, 'GHz'], [1e-6, 'MHz'], [1e-3, 'kHz']])
+    if (highest * factor >= 1) return [factor, unit];
+  return [1, 'Hz'];
+}
+
 function makeChart(id, xLabel, yLabel, series, extra = {}) {
   const options = Object.assign({
     width: chartWidth(id), height: 260,
     scales: { x: { time: false } },
-    axes: [{ label: xLabel }, { label: yLabel, size: 60 }],
+    axes: [{ label: xLabel, values: tickLabels(id) },
+           { label: yLabel, size: 60, values: tickLabels(id) }],
     legend: { show: false },
     cursor: { drag: { x: false, y: false } },
     series: [{}].concat(series),
@@ -79,11 +109,25 @@ function formatNumber(value, digits = 4) {
   return Number.isInteger(value) ? String(value) : Number(value).toPrecision(digits);
 }
 
+function setAxisLabel(chart, axis, label) {
+  if (chart.axes[axis].label === label) return;
+  chart.axes[axis].label = label;
+  chart.redraw(false, true);
+}
+
 function drawWaveform(view) {
-  const w = view.waveform || { time: [], level: [], bits: 0, unit: 'bit' };
-  waveformChart.setData([w.time, w.level]);
-  state.waveform = { points: w.level.length, bits: w.bits, unit: w.unit,
-                     samplesPerBit: w.samplesPerBit };
+  const w = view.waveform || {};
+  const time = w.time || [], level = w.level || [];
+  let xs = time, unit = 'bit periods';
+  if (w.unit === 's') {  // seconds before the newest sample, in the prefix that suits the window
+    const [factor, prefix] = siScale(time.length ? Math.abs(time[0]) : 1);
+    xs = time.map(t => t * factor);
+    unit = `${prefix}s`;
+  }
+  setAxisLabel(waveformChart, 0, `time before the newest sample (${unit})`);
+  waveformChart.setData([xs, level]);
+  state.waveform = { points: level.length, bits: w.bits || 0, unit,
+                     samplesPerBit: w.samplesPerBit || 0, axisLabel: waveformChart.axes[0].label };
   const rate = view.rate;
   const bits = Number(document.getElementById('window-bits').value);
   text('window-seconds', rate && view.samplesPerBit
@@ -114,23 +158,29 @@ function drawEye(view) {
 
 function drawSpectrum(view) {
   const s = view.spectrum;
-  if (!s) { spectrumChart.setData([[], []]); lobe = null; return; }
+  if (!s || !s.bins || !s.levelDb) {
+    spectrumChart.setData([[], []]); lobe = null;
+    text('spectrum-note', 'waiting for samples');
+    return;
+  }
   const hz = view.rate != null;
   const key = hz ? 'hz' : 'cyclesPerBit';
-  const scale = hz ? view.rate / s.fftLength : s.samplesPerBit / s.fftLength;
+  // Hz in the prefix that suits the band shown (kHz for audio rates, MHz for radio ones).
+  const [perUnit, unit] = hz ? hertzScale(view.rate / 2) : [1, 'cycles per bit'];
+  const scale = (hz ? view.rate / s.fftLength : s.samplesPerBit / s.fftLength) * perUnit;
   const xs = s.bins.map(k => k * scale);
-  lobe = s.peak ? { low: s.mainLobe.low[key], high: s.mainLobe.high[key], peak: s.peak[key] } : null;
+  const at = f => f[key] * perUnit;
+  lobe = s.peak && s.mainLobe ? { low: at(s.mainLobe.low), high: at(s.mainLobe.high), peak: at(s.peak) } : null;
+  setAxisLabel(spectrumChart, 0, `frequency (${unit})`);
   spectrumChart.setData([xs, s.levelDb]);
   state.spectrum = { points: xs.length, peak: s.peak || null, mainLobe: s.mainLobe || null,
                      fftLength: s.fftLength, segments: s.segments, samplesPerBit: s.samplesPerBit,
-                     unit: hz ? 'Hz' : 'cycles per bit' };
-  const unit = hz ? 'Hz' : 'cycles/bit';
-  text('spectrum-note', s.peak
-    ? `peak ${formatNumber(s.peak[key])} ${unit} at ${s.peak.db} dBFS; main lobe ` +
+                     unit, axisLabel: spectrumChart.axes[0].label };
+  text('spectrum-note', lobe
+    ? `peak ${formatNumber(lobe.peak)} ${unit} at ${s.peak.db} dBFS; main lobe ` +
       `${formatNumber(lobe.low)} to ${formatNumber(lobe.high)} ${unit} ` +
       `(width ${formatNumber(lobe.high - lobe.low)}); Hann, ${s.segments} segments of ${s.fftLength}`
     : 'waiting for samples');
-  spectrumChart.axes[0].label = hz ? 'frequency (Hz)' : 'frequency (cycles per bit)';
 }
 
 function valueText(value) {
@@ -188,11 +238,33 @@ function drawStatistics(chain) {
   }
 }
 
+// A number box for a plain value, a select for a property whose values are named.
+function valueField(property) {
+  if (!property.enumerations) {
+    const input = document.createElement('input');
+    Object.assign(input, { type: 'number', min: property.lowest, max: property.highest, step: 1,
+                           value: property.value });
+    return input;
+  }
+  const select = document.createElement('select');
+  const choices = property.enumerations.slice();
+  if (!choices.some(c => c.value === property.value))  // a value the profile does not name
+    choices.push({ label: 'other', value: property.value });
+  for (const choice of choices) {
+    const option = document.createElement('option');
+    option.value = String(choice.value);
+    option.textContent = `${choice.label} (${choice.value})`;
+    select.appendChild(option);
+  }
+  select.value = String(property.value);
+  return select;
+}
+
 let controlsShape = '';
 function drawControls(chain) {
   const editable = [];
   for (const component of chain.components)
-    for (const property of component.properties)
+    for (const property of component.properties || [])
       if (property.writable) editable.push([component.name, property]);
   const shape = editable.map(([c, p]) => `${c}.${p.id}`).join(',');
   if (shape !== controlsShape) {  // rebuilt only when the set changes, so typing is not lost
@@ -200,26 +272,33 @@ function drawControls(chain) {
     const box = document.getElementById('controls');
     box.replaceChildren();
     for (const [component, property] of editable) {
+      const key = `${component}.${property.id}`;
       const row = document.createElement('div');
       row.className = 'control-row';
       const name = document.createElement('span');
       name.className = 'name';
       name.textContent = `${component}.${property.name}`;
-      const input = document.createElement('input');
-      Object.assign(input, { type: 'number', min: property.lowest, max: property.highest, step: 1,
-                             value: property.value });
-      input.dataset.component = component;
-      input.dataset.property = property.name;
+      const field = valueField(property);
+      field.dataset.component = component;
+      field.dataset.property = property.name;
       const apply = document.createElement('button');
       apply.type = 'button';
       apply.textContent = 'set';
-      apply.addEventListener('click', () => configure(component, property.name, input.value));
       const current = document.createElement('span');
       current.className = 'current';
-      current.dataset.key = `${component}.${property.id}`;
+      current.dataset.key = key;
       const units = document.createElement('span');
-      units.textContent = `${property.units} (${property.lowest}..${property.highest})`;
-      row.append(name, input, apply, current, units);
+      units.textContent = property.enumerations
+        ? property.units : `${property.units} (${property.lowest}..${property.highest})`;
+      const answer = document.createElement('span');
+      answer.className = 'answer';
+      apply.addEventListener('click', async () => {
+        const reply = await configure(component, property.name, field.value);
+        answer.textContent = reply.ok ? 'set' : reply.message;
+        answer.className = 'answer ' + (reply.ok ? 'good' : 'bad');
+        if (reply.ok) delete state.refusals[key]; else state.refusals[key] = reply.message;
+      });
+      row.append(name, field, apply, current, units, answer);
       box.appendChild(row);
     }
   }
@@ -232,35 +311,49 @@ function drawControls(chain) {
 function drawFailures(chain) {
   const list = document.getElementById('failures');
   list.replaceChildren();
-  if (chain.failures.length === 0) {
+  const failures = chain.failures || [];
+  if (failures.length === 0) {
     const item = document.createElement('li');
     item.textContent = 'none so far';
     item.className = 'good';
     list.appendChild(item);
   }
-  for (const failure of chain.failures) {
+  for (const failure of failures.slice().reverse()) {  // newest first
     const item = document.createElement('li');
     item.textContent = `${failure.time} ${failure.text}` + (failure.count > 1 ? ` (${failure.count} times)` : '');
     list.appendChild(item);
   }
 }
 
+// The tap's state in the header, and in red above the views while there is no signal.
+function drawTap(tap) {
+  state.signalProblem = tap.connected ? null : tap.state;
+  const line = document.getElementById('tap');
+  line.textContent = `${tap.component}.${tap.port}: ${tap.state}`;
+  line.className = tap.connected ? 'good' : 'bad';
+  const alarm = document.getElementById('signal-problem');
+  alarm.hidden = tap.connected;
+  alarm.textContent = tap.connected ? '' : `No signal from ${tap.component}.${tap.port}: ` +
+    `${tap.state.replace(/^no signal: /, '')} (the scope keeps trying)`;
+}
+
 function draw(view) {
-  if (!view.chain || !view.packets) return;  // the first views may come before any analysis
-  state.samplesPerBit = view.samplesPerBit;
+  if (!view.chain) return;  // the first view may come before the chain was asked
   state.chain = view.chain;
-  state.packets = view.packets;
-  const tap = view.chain.tap;
-  text('tap', `${tap.component}.${tap.port}: ${tap.state}`);
-  const p = view.packets;
-  text('counters', `${p.received} packets, ${p.samples} samples, ${view.samplesPerBit} samples per bit` +
-    (p.skipped ? `, ${p.skipped} packets not drawn` : ''));
-  drawWaveform(view);
-  drawEye(view);
-  drawSpectrum(view);
+  drawTap(view.chain.tap);
   drawStatistics(view.chain);
   drawControls(view.chain);
   drawFailures(view.chain);
+  if (view.packets) {  // and before any analysis
+    state.samplesPerBit = view.samplesPerBit;
+    state.packets = view.packets;
+    const p = view.packets;
+    text('counters', `${p.received} packets, ${p.samples} samples, ${view.samplesPerBit} samples per bit` +
+      (p.skipped ? `, ${p.skipped} packets not drawn` : ''));
+    drawWaveform(view);
+    drawEye(view);
+    drawSpectrum(view);
+  }
   state.updates++;
 }
 
@@ -274,14 +367,19 @@ async function call(path, params = {}) {
     state.lastControl = reply;
     result.textContent = reply.message;
     result.className = reply.ok ? 'good' : 'bad';
+    return reply;
   } catch (error) {
-    state.lastControl = { ok: false, message: String(error) };
-    result.textContent = `the scope does not answer: ${error}`;
+    const reply = { ok: false, message: `the scope does not answer: ${error}` };
+    state.lastControl = reply;
+    result.textContent = reply.message;
     result.className = 'bad';
+    return reply;
   }
 }
 
-function configure(component, property, value) { call('/configure', { component, property, value }); }
+function configure(component, property, value) {
+  return call('/configure', { component, property, value });
+}
 document.getElementById('start').addEventListener('click', () => call('/start'));
 document.getElementById('stop').addEventListener('click', () => call('/stop'));
 
