@@ -6,15 +6,16 @@
 
 namespace analysis {
 
-EyeLayout eye_layout(int samples_per_bit, std::size_t max_points) {
-  if (samples_per_bit <= 0 || max_points < 3)
-    throw std::invalid_argument("eye_layout: samples_per_bit > 0 and max_points >= 3");
-  const std::size_t span = 2 * static_cast<std::size_t>(samples_per_bit);
+EyeLayout eye_layout(int samples_per_bit, std::size_t max_points, int bits) {
+  if (samples_per_bit <= 0 || max_points < 3 || bits < 1 || bits > kMaxEyeBits)
+    throw std::invalid_argument(
+        "eye_layout: samples_per_bit > 0, max_points >= 3 and bits in 1..16");
+  const std::size_t span = static_cast<std::size_t>(bits) * static_cast<std::size_t>(samples_per_bit);
   // The smallest stride that keeps span / stride + 1 points within max_points.
   const std::size_t stride = (span + max_points - 2) / (max_points - 1);
   const std::size_t points = span / stride + 1;
   return {samples_per_bit, static_cast<int>(stride), points,
-          static_cast<double>(stride) / samples_per_bit};
+          static_cast<double>(stride) / samples_per_bit, bits};
 }
 
 std::vector<std::vector<std::int16_t>> fold_eye(std::span<const std::int16_t> samples,
@@ -31,10 +32,12 @@ std::vector<std::vector<std::int16_t>> fold_eye(std::span<const std::int16_t> sa
   return traces;
 }
 
-EyePersistence::EyePersistence(std::size_t packets, std::size_t max_traces, std::size_t max_points)
+EyePersistence::EyePersistence(std::size_t packets, std::size_t max_traces, std::size_t max_points,
+                               int bits)
     : packets_(std::max<std::size_t>(packets, 1)),
       max_traces_(std::max<std::size_t>(max_traces, 1)),
-      max_points_(max_points) {}
+      max_points_(max_points),
+      bits_(std::clamp(bits, 1, kMaxEyeBits)) {}
 
 void EyePersistence::clear() { held_.clear(); }
 
@@ -42,7 +45,7 @@ void EyePersistence::add_packet(std::span<const std::int16_t> samples, int sampl
   if (samples_per_bit <= 0) return;
   if (samples_per_bit != layout_.samples_per_bit) {
     held_.clear();
-    layout_ = eye_layout(samples_per_bit, max_points_);
+    layout_ = eye_layout(samples_per_bit, max_points_, bits_);
   }
   // Distinct traces of this packet, in order of first occurrence.
   std::map<std::vector<std::int16_t>, std::size_t> index;

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "analysis/eye.h"
+#include "analysis/eye_opening.h"
 #include "analysis/power_density.h"
+#include "analysis/spectral_peaks.h"
+#include "analysis/spectrum_average.h"
+#include "analysis/trigger.h"
+#include "analysis/waterfall.h"
 #include "analysis/waveform_window.h"
 #include "bitfeed/frame.h"
 #include "wavemold/shaping.h"
@@ -210,6 +215,154 @@ TEST(WaveformWindow, ReductionKeepsEverySpike) {
   const auto small = analysis::reduce_for_drawing(Samples{5, 6, 7}, 2, 100);
   EXPECT_EQ(small.level, (Samples{5, 6, 7}));
   EXPECT_EQ(small.time, (std::vector<double>{0, 0.5, 1}));
+}
+
+// From the reference pulses: at each instant of the bit, a 1's pulse and a 0's
+// (each also mirrored, for the other polarity) bound the gap by the smaller of
+// their magnitudes on either side; the eye is open as wide as the best instant.
+double reference_opening(int n) {
+  const Samples one = shaped({1}, n), zero = shaped({0}, n);
+  double widest = 0;
+  for (int p = 0; p < n; ++p)
+    widest = std::max(widest, 2.0 * std::min(std::abs(one[p]), std::abs(zero[p])));
+  return widest;
+}
+
+TEST(EyeOpening, ShapedFramesOpenToTheReferencePulseAndNoiseClosesIt) {
+  for (const int n : {4, 8, 16}) {
+    const double reference = reference_opening(n);
+    const auto clean = analysis::eye_opening(shaped(frames(2), n), n);
+    ASSERT_TRUE(clean) << n;
+    EXPECT_DOUBLE_EQ(clean->height, reference) << n;
+    EXPECT_LT(clean->instant, n) << n;
+    EXPECT_DOUBLE_EQ(clean->upper - clean->lower, clean->height) << n;
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-300, 300);
+    Samples noisy = shaped(frames(2), n);
+    for (auto& s : noisy) s = static_cast<std::int16_t>(s + noise(random));
+    const auto closing = analysis::eye_opening(noisy, n);
+    ASSERT_TRUE(closing) << n;
+    EXPECT_LT(closing->height, reference - 300) << n;  // the noise eats into both sides
+    EXPECT_GT(closing->height, reference - 1200) << n;
+  }
+}
+
+TEST(EyeOpening, NothingToMeasureOnTooFewBitsOrOneLevel) {
+  EXPECT_FALSE(analysis::eye_opening(Samples(15, 100), 8));
+  EXPECT_FALSE(analysis::eye_opening(Samples(64, 100), 8));
+  EXPECT_FALSE(analysis::eye_opening(shaped({1, 0}, 8), 0));
+  // A stream whose halves never overlap at one instant still has an eye: every
+  // instant sees both levels when bits alternate.
+  const auto square = analysis::eye_opening(Samples{-5, -5, 5, 5, 5, 5, -5, -5}, 2);
+  ASSERT_TRUE(square);
+  EXPECT_DOUBLE_EQ(square->height, 10);
+}
+
+TEST(EyeLayout, BitsPerTraceSetTheSpan) {
+  const auto three = analysis::eye_layout(8, 129, 3);
+  EXPECT_EQ(three.points, 25u);  // 3 x 8 samples and the first of the next bit
+  EXPECT_EQ(three.bits, 3);
+  EXPECT_EQ(analysis::fold_eye(Samples(80), three).size(), 7u);  // starts 0..48, each reaching 24
+  EXPECT_THROW(analysis::eye_layout(8, 129, 0), std::invalid_argument);
+  EXPECT_THROW(analysis::eye_layout(8, 129, analysis::kMaxEyeBits + 1), std::invalid_argument);
+}
+
+std::vector<double> noise_floor_db(std::mt19937& random, std::size_t bins) {
+  // Periodogram bins of white noise: exponentially distributed power.
+  std::exponential_distribution<double> power(1.0);
+  std::vector<double> db(bins);
+  for (auto& d : db) d = 10 * std::log10(power(random));
+  return db;
+}
+
+double variance(const std::vector<double>& values) {
+  double mean = 0, square = 0;
+  for (const double v : values) mean += v;
+  mean /= static_cast<double>(values.size());
+  for (const double v : values) square += (v - mean) * (v - mean);
+  return square / static_cast<double>(values.size());
+}
+
+TEST(SpectrumAverage, AveragingLowersTheNoiseFloorsVarianceByTheCount) {
+  struct Case {
+    analysis::Averaging mode;
+    std::size_t count;
+    double most_variance_ratio;  // averaged over single
+  };
+  for (const Case c : {Case{analysis::Averaging::kCount, 16, 0.12},
+                       Case{analysis::Averaging::kExponential, 16, 0.12},
+                       Case{analysis::Averaging::kOff, 16, 1.1}}) {
+    std::mt19937 random(3);
+    analysis::SpectrumAverage average;
+    average.set(c.mode, c.count);
+    std::vector<double> single, averaged;
+    for (int i = 0; i < 64; ++i) {
+      single = noise_floor_db(random, 4096);
+      averaged = average.add(single);
+    }
+    EXPECT_LT(variance(averaged), c.most_variance_ratio * variance(single)) << c.count;
+    EXPECT_EQ(average.averaged(), c.mode == analysis::Averaging::kOff ? 1u : c.count);
+  }
+}
+
+TEST(SpectrumAverage, CountAveragesPowerOverTheLastSpectraAndMaxHoldKeepsTheHighest) {
+  analysis::SpectrumAverage average;
+  average.set(analysis::Averaging::kCount, 2);
+  const std::vector<double> ten = {10, 0}, twenty = {20, 0}, thirty = {30, 0};
+  EXPECT_NEAR(average.add(ten)[0], 10, 1e-9);
+  EXPECT_NEAR(average.add(twenty)[0], 10 * std::log10((10 + 100) / 2.0), 1e-9);  // in power
+  EXPECT_NEAR(average.add(ten)[0], 10 * std::log10((100 + 10) / 2.0), 1e-9);     // 10 dropped
+  EXPECT_NEAR(average.add(thirty)[1], 0, 1e-9);
+  EXPECT_EQ(average.max_hold(), (std::vector<double>{30, 0}));
+  average.add(std::vector<double>{1, 2, 3});  // another length starts afresh
+  EXPECT_EQ(average.averaged(), 1u);
+  EXPECT_EQ(average.max_hold(), (std::vector<double>{1, 2, 3}));
+}
+
+TEST(SpectralPeaks, TwoTonesStrongestFirstAndTheirSkirtsLeftOut) {
+  Samples two = tone(16384, 100.0 / 1024, 8000);
+  const Samples weaker = tone(16384, 300.0 / 1024, 2000);
+  for (std::size_t i = 0; i < two.size(); ++i) two[i] = static_cast<std::int16_t>(two[i] + weaker[i]);
+  const auto spectrum = spectrum_of(two, 1024);
+  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 2, 4), (std::vector<std::size_t>{100, 300}));
+  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 1, 4), (std::vector<std::size_t>{100}));
+  const std::vector<double> flat(64, -50.0);
+  EXPECT_TRUE(analysis::spectral_peaks(flat, 3, 4).empty());
+}
+
+TEST(Waterfall, RowsNewestFirstColumnsHoldTheirStrongestBin) {
+  analysis::Waterfall waterfall(3, 2);
+  for (double level : {-10.0, -20.0, -30.0, -40.0})
+    waterfall.add(std::vector<double>{level, level - 5, level - 1, -100, level});
+  ASSERT_EQ(waterfall.rows().size(), 3u);
+  EXPECT_EQ(waterfall.bins_per_column(), 3u);
+  EXPECT_EQ(waterfall.rows().front(), (std::vector<float>{-40, -40}));
+  EXPECT_EQ(waterfall.rows().back(), (std::vector<float>{-20, -20}));
+  EXPECT_DOUBLE_EQ(waterfall.lowest_db(), -40);
+  EXPECT_DOUBLE_EQ(waterfall.highest_db(), -20);
+  waterfall.add(std::vector<double>{0, 0});
+  EXPECT_EQ(waterfall.rows().size(), 1u);
+}
+
+TEST(Trigger, NewestEdgeWithItsWholeWindow) {
+  const Samples ramp = {0, 10, 0, 10, 0, 10, 0, 10};
+  struct Case {
+    analysis::Edge edge;
+    std::size_t before, after;
+    std::optional<std::size_t> at;
+  };
+  for (const Case c : {Case{analysis::Edge::kRising, 0, 1, 7}, Case{analysis::Edge::kRising, 0, 2, 5},
+                       Case{analysis::Edge::kFalling, 0, 1, 6}, Case{analysis::Edge::kRising, 6, 3, std::nullopt},
+                       Case{analysis::Edge::kFalling, 2, 3, 4}}) {
+    EXPECT_EQ(analysis::find_edge(ramp, 5, c.edge, c.before, c.after), c.at)
+        << static_cast<int>(c.edge) << " " << c.before << " " << c.after;
+  }
+  EXPECT_FALSE(analysis::find_edge(Samples(8, 3), 5, analysis::Edge::kRising, 0, 1));
+  const std::vector<std::size_t> starts = {0, 100, 200};
+  EXPECT_EQ(analysis::find_packet_start(starts, 300, 50, 100), 200u);
+  EXPECT_EQ(analysis::find_packet_start(starts, 300, 50, 150), 100u);
+  EXPECT_EQ(analysis::find_packet_start(starts, 300, 150, 150), std::nullopt);
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ class ScopeInBrowser(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=errors, text=True)
         self.addCleanup(stop, scope)
         self.addCleanup(scope.stdout.close)
+        # The page leaves before its scope ends, so no reconnecting stream is left to fail.
+        self.addCleanup(self.driver.get, "about:blank")
         line = scope.stdout.readline().strip()
         self.assertTrue(line.startswith("chainscope: http://"), line + self.said(errors))
         return line[len("chainscope: "):], errors
