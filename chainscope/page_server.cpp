@@ -57,6 +57,7 @@ const std::vector<PageRoute>& page_routes() {
     all.push_back({"POST", "/configure", PageRoute::Kind::kConfigure, nullptr});
     all.push_back({"POST", "/start", PageRoute::Kind::kStart, nullptr});
     all.push_back({"POST", "/stop", PageRoute::Kind::kStop, nullptr});
+    all.push_back({"POST", "/view", PageRoute::Kind::kView, nullptr});
     return all;
   }();
   return routes;
@@ -210,6 +211,13 @@ void PageServer::serve(const HeadListener::Head& head, const PageRoute& route,
     case PageRoute::Kind::kStop:
       send_all(head.fd, json_reply(handlers_.stop(), 502), kSendLimit, wake);
       return;
+    case PageRoute::Kind::kView: {
+      const Reply reply = handlers_.set_view
+                              ? handlers_.set_view(request.param("name"), request.param("value"))
+                              : Reply{false, "this scope has no view settings"};
+      send_all(head.fd, json_reply(reply, 422), kSendLimit, wake);
+      return;
+    }
   }
 }
 

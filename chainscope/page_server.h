@@ -18,9 +18,9 @@
 namespace chainscope {
 
 // What the server answers: the page's files, /events (server-sent events,
-// one JSON view per message) and the control calls.
+// one JSON view per message), the control calls and /view (the instrument's settings).
 struct PageRoute {
-  enum class Kind { kAsset, kEvents, kConfigure, kStart, kStop };
+  enum class Kind { kAsset, kEvents, kConfigure, kStart, kStop, kView };
   std::string_view method;
   std::string_view path;
   Kind kind;
@@ -50,6 +50,8 @@ class PageServer {
                         const std::string& value)>
         configure;
     std::function<Reply()> start, stop;
+    // One of the instrument's settings (trigger, averaging, ...) by name.
+    std::function<Reply(const std::string& name, const std::string& value)> set_view;
   };
 
   // Binds host:port (0: a free port) at once; throws std::runtime_error when it cannot.

@@ -53,6 +53,14 @@ Scope::Scope(const Options& options)
     const auto outcome = watch_->configure(component, property, value);
     return PageServer::Reply{outcome.ok, outcome.message};
   };
+  handlers.set_view = [this](const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ViewSettings settings = settings_;
+    if (const auto refused = set_view_setting(settings, name, value))
+      return PageServer::Reply{false, *refused};
+    settings_ = settings;
+    return PageServer::Reply{true, name + " = " + value};
+  };
   handlers.start = [this] {
     const auto outcome = watch_->start();
     return PageServer::Reply{outcome.ok, outcome.message};
@@ -121,6 +129,12 @@ void Scope::watch_loop() {
 // at their own pace with the latest of them.
 void Scope::analysis_loop() {
   for (;;) {
+    ViewSettings settings;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      settings = settings_;
+    }
+    views_.apply(settings);
     views_.update(store_->snapshot());
     std::string text =
         views_.shared().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -161,6 +175,7 @@ std::optional<std::string> Scope::next_view(std::uint64_t& version, std::size_t 
   std::shared_ptr<const PacketStore::Snapshot> snapshot;
   std::string shared;
   std::uint64_t newest = 0;
+  ViewSettings settings;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kLongestWait, [&] { return stopping_ || view_.version > version; });
@@ -169,9 +184,10 @@ std::optional<std::string> Scope::next_view(std::uint64_t& version, std::size_t 
     snapshot = view_.snapshot;
     shared = view_.shared;
     newest = view_.version;
+    settings = settings_;
   }
   version = newest;
-  const nlohmann::json waveform = SignalViews::waveform(*snapshot, bits, options_.rate);
+  const nlohmann::json waveform = SignalViews::waveform(*snapshot, bits, options_.rate, settings);
   return "{\"version\":" + std::to_string(newest) + ",\"waveform\":" + waveform.dump() + "," +
          shared + "}";
 }

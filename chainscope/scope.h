@@ -12,6 +12,7 @@
 #include "chainscope/packet_store.h"
 #include "chainscope/page_server.h"
 #include "chainscope/signal_views.h"
+#include "chainscope/view_settings.h"
 #include "profiles/domain_profiles.h"
 
 namespace chainscope {
@@ -53,10 +54,11 @@ class Scope {
   std::unique_ptr<ChainWatch> watch_;
   SignalViews views_;
 
-  std::mutex mutex_;  // guards view_, signal_views_ and stopping_
+  std::mutex mutex_;  // guards view_, signal_views_, settings_ and stopping_
   std::condition_variable changed_;
   View view_;
   std::string signal_views_ = "{}";  // the latest eye and spectrum, as JSON
+  ViewSettings settings_;            // the instrument's, as the pages set them
   bool stopping_ = false;
 
   std::unique_ptr<PageServer> server_;
