@@ -237,6 +237,7 @@ class ScopeInBrowser(unittest.TestCase):
         connections = [{m["name"]: m["value"] for m in c} for c in wavemold["samplesOut connections"]]
         self.assertTrue(any(c["connection_id"].startswith("chainscope-") for c in connections),
                         "the scope's own tap is one of the shaper's connections")
+        self.driver.find_element(By.CSS_SELECTOR, "#statistics-panel summary").click()  # collapsed
         shown = self.driver.find_element(By.ID, "statistics").text
         for text in ("dataIn statistics", "samplesOut connections", "queue_capacity"):
             self.assertIn(text, shown)

@@ -1,74 +1,135 @@
 // chainscope's page: one event stream of views from the scope, drawn with
-// uPlot; the controls call the scope, which calls configure, start and stop.
-// What the page shows is also kept in window.scopeState, for tests and for
-// a look from the browser's console.
+// uPlot as a bench instrument (run/hold, single shot, trigger, zoom, cursors,
+// averaging, markers, waterfall); the controls call the scope, which calls
+// configure, start and stop. What the page shows is also kept in
+// window.scopeState, for tests and for a look from the browser's console.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const maxEyeTraces = 64;
 
 const state = {
-  updates: 0,          // views drawn
+  updates: 0,          // views received and shown (held views count too)
+  drawnVersion: 0,     // the view whose signal is on screen
+  hold: false,         // every signal view frozen
+  single: 'off',       // 'armed' until the next trigger is drawn, then 'done'
   samplesPerBit: 0,
-  waveform: { points: 0, bits: 0, unit: 'bit' },
-  eye: { traces: 0, points: 0, samplesPerBit: 0 },
-  spectrum: { points: 0, peak: null, mainLobe: null, unit: 'cycles per bit' },
+  waveform: { points: 0, bits: 0, unit: 'bit periods', triggered: false },
+  eye: { traces: 0, points: 0, samplesPerBit: 0, opening: null },
+  spectrum: { points: 0, peak: null, mainLobe: null, unit: 'cycles per bit', peaks: [], marker: null },
+  waterfall: { rows: 0, columns: 0 },
+  cursors: { a: null, b: null },
+  settings: null,      // the instrument's settings as the scope holds them
   chain: null,
   lastControl: null,   // { ok, message } of the latest control call
   refusals: {},        // by "component.property id": the reason the last value was refused
   signalProblem: 'not connected yet',  // why the tap gives no signal, or null
   axes: {},            // tick labels last drawn, by chart and axis
+  zoom: {},            // by chart: the x range zoomed to, or null
   streamOpen: false,
 };
 window.scopeState = state;
 
-function chartWidth(id) {
-  return Math.max(300, document.getElementById(id).clientWidth - 10);
+function text(id, value) { document.getElementById(id).textContent = value; }
+
+// --- the waveform, with its trigger marks and two cursors ---
+let waveformTime = { factor: 1, unit: 'bit periods' };
+let triggerMark = null;  // { level, edge } while a trigger is on screen
+function drawWaveformMarks(u) {
+  const ctx = u.ctx, { top, left, width, height } = u.bbox;
+  ctx.save();
+  if (triggerMark) {
+    ctx.strokeStyle = 'rgba(255, 127, 14, 0.9)';
+    ctx.setLineDash([5, 3]);
+    const x = u.valToPos(0, 'x', true);
+    ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+    if (triggerMark.edge) {
+      const y = u.valToPos(triggerMark.level, 'y', true);
+      ctx.beginPath(); ctx.moveTo(left, y); ctx.lineTo(left + width, y); ctx.stroke();
+    }
+    ctx.setLineDash([]);
+  }
+  for (const [name, cursor] of Object.entries(state.cursors)) {
+    if (!cursor) continue;
+    const x = u.valToPos(cursor.time * waveformTime.factor, 'x', true);
+    ctx.strokeStyle = 'rgba(44, 160, 44, 0.95)';
+    ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+    ctx.fillStyle = 'rgba(44, 160, 44, 0.95)';
+    ctx.font = `${12 * devicePixelRatio}px sans-serif`;
+    ctx.fillText(name.toUpperCase(), x + 3, top + 12 * devicePixelRatio);
+  }
+  ctx.restore();
 }
 
-// Tick labels with as many decimals as the tick spacing needs, so neighbours never
-// read the same; kept in state.axes for a look from tests.
-function tickLabels(name) {
-  return (u, splits, axis, space, increment) => {
-    const step = Math.abs(increment) || 1;
-    const decimals = Math.min(12, Math.max(0, Math.ceil(-Math.log10(step) - 1e-9)));
-    const labels = splits.map(v => (Math.abs(v) < step / 1e6 ? 0 : v).toFixed(decimals));
-    state.axes[`${name}.${axis === 0 ? 'x' : 'y'}`] = labels;
-    return labels;
-  };
+// A click places cursor A, the next one B, the next A again; each reads the
+// level of the sample nearest to it.
+function placeCursor(x) {
+  const [xs, levels] = waveform.chart.data;
+  if (!xs || xs.length === 0) return;
+  let nearest = 0;
+  for (let i = 1; i < xs.length; i++) if (Math.abs(xs[i] - x) < Math.abs(xs[nearest] - x)) nearest = i;
+  const cursor = { time: xs[nearest] / waveformTime.factor, level: levels[nearest] };
+  const name = !state.cursors.a || (state.cursors.a && state.cursors.b) ? 'a' : 'b';
+  if (name === 'a') state.cursors.b = null;
+  state.cursors[name] = cursor;
+  showCursors();
+  waveform.chart.redraw(false, false);
 }
 
-// The SI prefix that keeps a span's numbers short: [factor, prefix].
-function siScale(span) {
-  for (const [factor, prefix] of [[1, ''], [1e3, 'm'], [1e6, '\u00b5'], [1e9, 'n']])
-    if (span * factor >= 1) return [factor, prefix];
-  return [1e12, 'p'];
+function showCursors() {
+  const { a, b } = state.cursors;
+  const unit = waveformTime.unit, f = waveformTime.factor;
+  const at = c => `${formatNumber(c.time * f, 6)} ${unit}, ${c.level}`;
+  if (!a) { text('cursor-readout', 'click the trace to place cursor A, then B'); return; }
+  if (!b) { text('cursor-readout', `A ${at(a)}; click for B`); return; }
+  state.cursors.dt = b.time - a.time;
+  state.cursors.dlevel = b.level - a.level;
+  const inverse = state.cursors.dt !== 0 && unit.endsWith('s') && unit !== 'bit periods'
+    ? `, 1/\u0394t ${formatNumber(1 / state.cursors.dt, 6)} Hz` : '';
+  text('cursor-readout', `A ${at(a)}; B ${at(b)}; \u0394t ${formatNumber(state.cursors.dt * f, 6)} ${unit}` +
+    `, \u0394level ${state.cursors.dlevel}${inverse}`);
 }
 
-// Hz, kHz, MHz or GHz, whichever keeps the highest frequency shown short: [factor, unit].
-function hertzScale(highest) {
-  for (const [factor, unit] of [[1e-9, 'GHz'], [1e-6, 'MHz'], [1e-3, 'kHz']])
-    if (highest * factor >= 1) return [factor, unit];
-  return [1, 'Hz'];
+const waveform = instrumentChart('waveform', state.axes, 'time before the newest sample (bit periods)',
+  'sample level', [{ stroke: '#1f77b4', width: 1.2, points: { show: false } }],
+  { hooks: { draw: [drawWaveformMarks] }, onClick: placeCursor, height: 200 });
+
+function drawWaveform(view) {
+  const w = view.waveform || {};
+  const trigger = w.trigger || {};
+  const time = w.time || [], level = w.level || [];
+  state.waveform.triggered = !!trigger.found;
+  text('trigger-state', trigger.armed ? (trigger.found ? 'triggered' : 'waiting for a trigger') : '');
+  document.getElementById('trigger-state').className = trigger.armed && !trigger.found ? 'bad' : 'good';
+  if (trigger.armed && !trigger.found && level.length === 0) return false;  // normal: the last trace stays
+  waveformTime = { factor: 1, unit: 'bit periods' };
+  if (w.unit === 's') {  // seconds, in the prefix that suits the window
+    const span = time.length ? Math.abs(time[time.length - 1] - time[0]) : 1;
+    const [factor, unit] = secondsScale(span);
+    waveformTime = { factor, unit };
+  }
+  const xs = waveformTime.factor === 1 ? time : time.map(t => t * waveformTime.factor);
+  const settings = view.settings || {};
+  triggerMark = trigger.found ? { level: settings.level, edge: settings.trigger === 'edge' } : null;
+  waveform.setLabel(0, `${trigger.found ? 'time from the trigger' : 'time before the newest sample'} ` +
+    `(${waveformTime.unit})`);
+  waveform.chart.setData([xs, level]);
+  let triggerIndex = null;
+  if (trigger.found) triggerIndex = xs.findIndex(t => t >= 0);
+  state.waveform = { points: level.length, bits: w.bits || 0, unit: waveformTime.unit,
+                     samplesPerBit: w.samplesPerBit || 0, axisLabel: waveform.chart.axes[0].label,
+                     triggered: !!trigger.found, triggerIndex,
+                     triggerLevel: triggerIndex == null ? null : level[triggerIndex],
+                     beforeTrigger: triggerIndex == null ? null : level[triggerIndex - 1] };
+  state.zoom.waveform = waveform.zoom;
+  const rate = view.rate;
+  const bits = Number(document.getElementById('window-bits').value);
+  text('window-seconds', rate && view.samplesPerBit
+    ? `= ${formatNumber(bits * view.samplesPerBit / rate)} s at ${formatNumber(rate)} samples/s` : '');
+  return !!trigger.found || !trigger.armed;
 }
 
-function makeChart(id, xLabel, yLabel, series, extra = {}) {
-  const options = Object.assign({
-    width: chartWidth(id), height: 260,
-    scales: { x: { time: false } },
-    axes: [{ label: xLabel, values: tickLabels(id) },
-           { label: yLabel, size: 60, values: tickLabels(id) }],
-    legend: { show: false },
-    cursor: { drag: { x: false, y: false } },
-    series: [{}].concat(series),
-  }, extra);
-  return new uPlot(options, [[]].concat(series.map(() => [])), document.getElementById(id));
-}
-
-const waveformChart = makeChart('waveform', 'time (bit periods before the newest sample)',
-  'sample level', [{ stroke: '#1f77b4', width: 1.2, points: { show: false } }]);
-
-// Persistence: older traces are drawn fainter, frequent ones stronger.
+// --- the eye, with its persistence and the opening marked ---
 const eyeAlpha = new Array(maxEyeTraces).fill(0);
 const eyeSeries = [];
 for (let i = 0; i < maxEyeTraces; i++) {
@@ -77,73 +138,34 @@ for (let i = 0; i < maxEyeTraces; i++) {
     spanGaps: false,
   });
 }
-const eyeChart = makeChart('eye', 'time within the trace (bit periods)', 'sample level', eyeSeries);
-
-let lobe = null;  // main lobe markers, in the spectrum's x unit
-function drawLobe(u) {
-  if (!lobe) return;
+let eyeMark = null;  // { bits: [instants], upper, lower }
+function drawOpening(u) {
+  if (!eyeMark) return;
   const ctx = u.ctx;
-  const left = u.valToPos(lobe.low, 'x', true), right = u.valToPos(lobe.high, 'x', true);
-  const peak = u.valToPos(lobe.peak, 'x', true);
-  const top = u.bbox.top, height = u.bbox.height;
   ctx.save();
-  ctx.fillStyle = 'rgba(44, 160, 44, 0.12)';
-  ctx.fillRect(Math.min(left, right), top, Math.abs(right - left), height);
-  ctx.strokeStyle = 'rgba(44, 160, 44, 0.9)';
-  ctx.setLineDash([4, 3]);
-  for (const x of [left, right]) {
-    ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+  ctx.strokeStyle = 'rgba(31, 119, 180, 0.95)';
+  ctx.lineWidth = 2 * devicePixelRatio;
+  for (const instant of eyeMark.bits) {
+    const x = u.valToPos(instant, 'x', true);
+    const y0 = u.valToPos(eyeMark.lower, 'y', true), y1 = u.valToPos(eyeMark.upper, 'y', true);
+    ctx.beginPath(); ctx.moveTo(x, y0); ctx.lineTo(x, y1); ctx.stroke();
+    for (const y of [y0, y1]) { ctx.beginPath(); ctx.moveTo(x - 5, y); ctx.lineTo(x + 5, y); ctx.stroke(); }
   }
-  ctx.setLineDash([]);
-  ctx.strokeStyle = 'rgba(0, 0, 0, 0.6)';
-  ctx.beginPath(); ctx.moveTo(peak, top); ctx.lineTo(peak, top + height); ctx.stroke();
   ctx.restore();
 }
-const spectrumChart = makeChart('spectrum', 'frequency (cycles per bit)', 'level (dBFS)',
-  [{ stroke: '#9467bd', width: 1, points: { show: false } }],
-  { hooks: { draw: [drawLobe] }, scales: { x: { time: false }, y: { range: [-140, 0] } } });
-
-function text(id, value) { document.getElementById(id).textContent = value; }
-
-function formatNumber(value, digits = 4) {
-  return Number.isInteger(value) ? String(value) : Number(value).toPrecision(digits);
-}
-
-function setAxisLabel(chart, axis, label) {
-  if (chart.axes[axis].label === label) return;
-  chart.axes[axis].label = label;
-  chart.redraw(false, true);
-}
-
-function drawWaveform(view) {
-  const w = view.waveform || {};
-  const time = w.time || [], level = w.level || [];
-  let xs = time, unit = 'bit periods';
-  if (w.unit === 's') {  // seconds before the newest sample, in the prefix that suits the window
-    const [factor, prefix] = siScale(time.length ? Math.abs(time[0]) : 1);
-    xs = time.map(t => t * factor);
-    unit = `${prefix}s`;
-  }
-  setAxisLabel(waveformChart, 0, `time before the newest sample (${unit})`);
-  waveformChart.setData([xs, level]);
-  state.waveform = { points: level.length, bits: w.bits || 0, unit,
-                     samplesPerBit: w.samplesPerBit || 0, axisLabel: waveformChart.axes[0].label };
-  const rate = view.rate;
-  const bits = Number(document.getElementById('window-bits').value);
-  text('window-seconds', rate && view.samplesPerBit
-    ? `= ${formatNumber(bits * view.samplesPerBit / rate)} s at ${formatNumber(rate)} samples/s` : '');
-}
+const eye = instrumentChart('eye', state.axes, 'time within the trace (bit periods)', 'sample level',
+  eyeSeries, { hooks: { draw: [drawOpening] } });
 
 function drawEye(view) {
-  const eye = view.eye;
-  if (!eye || !eye.points) { eyeChart.setData([[]].concat(eyeSeries.map(() => []))); return; }
-  const xs = Array.from({ length: eye.points }, (_, j) => j * eye.bitsPerPoint);
+  const e = view.eye;
+  if (!e || !e.points || !e.traces) { eye.chart.setData([[]].concat(eyeSeries.map(() => []))); return; }
+  const xs = Array.from({ length: e.points }, (_, j) => j * e.bitsPerPoint);
   const data = [xs];
-  const most = Math.max(1, ...eye.traces.map(t => t.count));
+  const most = Math.max(1, ...e.traces.map(t => t.count));
   for (let i = 0; i < maxEyeTraces; i++) {
-    const trace = eye.traces[i];
+    const trace = e.traces[i];
     if (trace) {
-      const recency = 1 - trace.age / (eye.persistencePackets + 1);
+      const recency = 1 - trace.age / (e.persistencePackets + 1);
       eyeAlpha[i] = (0.25 + 0.75 * Math.sqrt(trace.count / most)) * recency;
       data.push(trace.level);
     } else {
@@ -151,15 +173,63 @@ function drawEye(view) {
       data.push(xs.map(() => null));
     }
   }
-  eyeChart.setData(data);
-  state.eye = { traces: eye.traces.length, points: eye.points, samplesPerBit: eye.samplesPerBit };
-  text('eye-note', `${eye.traces.length} distinct traces over the last ${eye.persistencePackets} packets`);
+  const o = e.opening;
+  eyeMark = o ? { bits: Array.from({ length: e.bits || 2 }, (_, k) => k + o.instantBits),
+                  upper: o.upper, lower: o.lower } : null;
+  eye.chart.setData(data);
+  state.eye = { traces: e.traces.length, points: e.points, samplesPerBit: e.samplesPerBit,
+                bits: e.bits, persistencePackets: e.persistencePackets, opening: o || null };
+  state.zoom.eye = eye.zoom;
+  text('eye-note', `${e.traces.length} distinct traces over the last ${e.persistencePackets} packets`);
+  text('eye-opening', o
+    ? (o.open ? `eye opening ${formatNumber(o.height)} at ${formatNumber(o.instantBits, 3)} bit ` +
+                `(${o.instant} samples in), ${formatNumber(o.lower)} to ${formatNumber(o.upper)}, ` +
+                `threshold ${formatNumber(o.threshold)}`
+              : 'the eye is closed')
+    : 'eye opening: waiting for two whole bits');
 }
 
+// --- the spectrum, with max hold, peak markers and a marker at the cursor ---
+let spectrumMarks = null;  // { lobe, peaks: [{ x, db }] } in the chart's units
+function drawSpectrumMarks(u) {
+  if (!spectrumMarks) return;
+  const ctx = u.ctx, { top, height } = u.bbox;
+  const lobe = spectrumMarks.lobe;
+  ctx.save();
+  if (lobe) {
+    const left = u.valToPos(lobe.low, 'x', true), right = u.valToPos(lobe.high, 'x', true);
+    ctx.fillStyle = 'rgba(44, 160, 44, 0.12)';
+    ctx.fillRect(Math.min(left, right), top, Math.abs(right - left), height);
+  }
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.85)';
+  ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+  spectrumMarks.peaks.forEach((peak, i) => {
+    const x = u.valToPos(peak.x, 'x', true), y = u.valToPos(peak.db, 'y', true);
+    ctx.beginPath(); ctx.moveTo(x, y - 3); ctx.lineTo(x - 5, y - 12); ctx.lineTo(x + 5, y - 12); ctx.fill();
+    ctx.fillText(String(i + 1), x - 3, y - 14);
+  });
+  ctx.restore();
+}
+
+let spectrumUnit = { perUnit: 1, unit: 'cycles per bit' };
+function showMarker(u) {
+  const i = u.cursor.idx;
+  if (i == null || !u.data[0] || u.data[0][i] == null) return;
+  state.spectrum.marker = { x: u.data[0][i], db: u.data[1][i] };
+  text('spectrum-marker', `marker ${formatNumber(u.data[0][i], 5)} ${spectrumUnit.unit}, ` +
+    `${formatNumber(u.data[1][i], 4)} dBFS`);
+}
+
+const spectrum = instrumentChart('spectrum', state.axes, 'frequency (cycles per bit)', 'level (dBFS)',
+  [{ stroke: '#9467bd', width: 1, points: { show: false } },
+   { stroke: 'rgba(127, 127, 127, 0.8)', width: 1, points: { show: false } }],
+  { hooks: { draw: [drawSpectrumMarks], setCursor: [showMarker] }, yFixed: [-140, 0] });
+
+let lastSpectrum = null;
 function drawSpectrum(view) {
   const s = view.spectrum;
   if (!s || !s.bins || !s.levelDb) {
-    spectrumChart.setData([[], []]); lobe = null;
+    spectrum.chart.setData([[], [], []]); spectrumMarks = null;
     text('spectrum-note', 'waiting for samples');
     return;
   }
@@ -167,163 +237,82 @@ function drawSpectrum(view) {
   const key = hz ? 'hz' : 'cyclesPerBit';
   // Hz in the prefix that suits the band shown (kHz for audio rates, MHz for radio ones).
   const [perUnit, unit] = hz ? hertzScale(view.rate / 2) : [1, 'cycles per bit'];
+  spectrumUnit = { perUnit, unit };
   const scale = (hz ? view.rate / s.fftLength : s.samplesPerBit / s.fftLength) * perUnit;
   const xs = s.bins.map(k => k * scale);
   const at = f => f[key] * perUnit;
-  lobe = s.peak && s.mainLobe ? { low: at(s.mainLobe.low), high: at(s.mainLobe.high), peak: at(s.peak) } : null;
-  setAxisLabel(spectrumChart, 0, `frequency (${unit})`);
-  spectrumChart.setData([xs, s.levelDb]);
+  const lobe = s.peak && s.mainLobe ? { low: at(s.mainLobe.low), high: at(s.mainLobe.high), peak: at(s.peak) } : null;
+  const peaks = (s.peaks || []).map(p => ({ x: at(p), db: p.db }));
+  spectrumMarks = { lobe, peaks };
+  spectrum.setLabel(0, `frequency (${unit})`);
+  spectrum.chart.setData([xs, s.levelDb, s.maxHoldDb || xs.map(() => null)]);
+  lastSpectrum = { fftLength: s.fftLength, scale };
   state.spectrum = { points: xs.length, peak: s.peak || null, mainLobe: s.mainLobe || null,
-                     fftLength: s.fftLength, segments: s.segments, samplesPerBit: s.samplesPerBit,
-                     unit, axisLabel: spectrumChart.axes[0].label };
-  text('spectrum-note', lobe
-    ? `peak ${formatNumber(lobe.peak)} ${unit} at ${s.peak.db} dBFS; main lobe ` +
-      `${formatNumber(lobe.low)} to ${formatNumber(lobe.high)} ${unit} ` +
-      `(width ${formatNumber(lobe.high - lobe.low)}); Hann, ${s.segments} segments of ${s.fftLength}`
-    : 'waiting for samples');
+                     fftLength: s.fftLength, segments: s.segments, averaged: s.averaged,
+                     samplesPerBit: s.samplesPerBit, unit, axisLabel: spectrum.chart.axes[0].label,
+                     peaks: s.peaks || [], maxHold: s.maxHoldDb || null, levelDb: s.levelDb,
+                     marker: state.spectrum.marker };
+  state.zoom.spectrum = spectrum.zoom;
+  const list = peaks.map((p, i) => `${i + 1}: ${formatNumber(p.x, 5)} ${unit} ${p.db} dBFS`).join('; ');
+  text('spectrum-note', (lobe
+    ? `main lobe ${formatNumber(lobe.low)} to ${formatNumber(lobe.high)} ${unit}; ` : '') +
+    `${list ? 'peaks ' + list + '; ' : ''}Hann, ${s.segments} segments of ${s.fftLength}` +
+    (s.averaged > 1 ? `, ${s.averaged} spectra averaged` : ''));
 }
 
-function valueText(value) {
-  if (value === null || value === undefined) return '';
-  if (typeof value === 'object' && !Array.isArray(value)) return value.type || JSON.stringify(value);
-  return String(value);
+function showWaterfall(view) {
+  const w = view.waterfall;
+  const range = spectrum.range().x;
+  const binToX = { inverse: x => (lastSpectrum ? x / lastSpectrum.scale : -1) };
+  if (w && lastSpectrum && w.fftLength !== lastSpectrum.fftLength) return;  // not the same bins
+  state.waterfall = drawWaterfall(w, range, binToX);
+  text('waterfall-note', w && w.rows && w.rows.length
+    ? `${w.rows.length} spectra, newest at the top, ${w.binsPerColumn} bins a column` : 'waiting for spectra');
 }
 
-// A property's value: a plain value in a cell, a struct (a port's statistics) as a table.
-function valueCell(value) {
-  const cell = document.createElement('td');
-  if (Array.isArray(value)) {
-    const table = document.createElement('table');
-    for (const field of value) {
-      const row = table.insertRow();
-      if (field !== null && typeof field === 'object' && 'id' in field) {  // a struct's member
-        row.insertCell().textContent = field.name || field.id;
-        row.appendChild(valueCell(field.value));
-        row.insertCell().textContent = field.units || '';
-      } else {  // an element of a struct sequence
-        row.appendChild(valueCell(field));
-      }
-    }
-    cell.appendChild(table);
-  } else {
-    cell.textContent = valueText(value);
-    if (typeof value === 'number') cell.className = 'number';
-  }
-  return cell;
+// --- the instrument's settings, held by the scope and shown from every view ---
+async function setView(name, value) {
+  const reply = await call('/view', { name, value });
+  return reply;
 }
 
-function drawStatistics(chain) {
-  const box = document.getElementById('statistics');
-  box.replaceChildren();
-  for (const component of chain.components) {
-    const title = document.createElement('div');
-    title.className = 'component-name';
-    title.textContent = component.name + (component.answering ? '' : ' (does not answer)');
-    title.classList.add(component.answering ? 'good' : 'bad');
-    box.appendChild(title);
-    if (component.properties.length === 0) {
-      const none = document.createElement('div');
-      none.textContent = 'query returns no properties';
-      box.appendChild(none);
-      continue;
-    }
-    const table = document.createElement('table');
-    for (const property of component.properties) {
-      const row = table.insertRow();
-      row.insertCell().textContent = property.name || property.id;
-      row.appendChild(valueCell(property.value));
-      row.insertCell().textContent = property.units || '';
-    }
-    box.appendChild(table);
+for (const control of document.querySelectorAll('[data-setting]')) {
+  control.addEventListener('change', () => {
+    const value = control.type === 'checkbox' ? (control.checked ? 'on' : 'off') : control.value;
+    setView(control.dataset.setting, value);
+  });
+}
+
+function showSettings(settings) {
+  if (!settings) return;
+  state.settings = settings;
+  for (const control of document.querySelectorAll('[data-setting]')) {
+    if (control === document.activeElement) continue;  // being edited
+    const value = settings[control.dataset.setting];
+    if (control.type === 'checkbox') control.checked = value === 'on';
+    else if (String(control.value) !== String(value)) control.value = String(value);
   }
 }
 
-// A number box for a plain value, a select for a property whose values are named.
-function valueField(property) {
-  if (!property.enumerations) {
-    const input = document.createElement('input');
-    Object.assign(input, { type: 'number', min: property.lowest, max: property.highest, step: 1,
-                           value: property.value });
-    return input;
-  }
-  const select = document.createElement('select');
-  const choices = property.enumerations.slice();
-  if (!choices.some(c => c.value === property.value))  // a value the profile does not name
-    choices.push({ label: 'other', value: property.value });
-  for (const choice of choices) {
-    const option = document.createElement('option');
-    option.value = String(choice.value);
-    option.textContent = `${choice.label} (${choice.value})`;
-    select.appendChild(option);
-  }
-  select.value = String(property.value);
-  return select;
+// --- run, hold and single shot ---
+function showRunState() {
+  text('run', state.hold ? 'run' : 'hold');
+  text('run-state', state.single === 'armed' ? 'single: armed' : state.hold ? 'held' : 'running');
+  document.getElementById('run-state').className = state.hold ? 'bad' : 'good';
 }
+document.getElementById('run').addEventListener('click', () => {
+  state.hold = !state.hold;
+  state.single = 'off';
+  showRunState();
+});
+document.getElementById('single').addEventListener('click', () => {
+  state.hold = false;
+  state.single = 'armed';
+  showRunState();
+});
 
-let controlsShape = '';
-function drawControls(chain) {
-  const editable = [];
-  for (const component of chain.components)
-    for (const property of component.properties || [])
-      if (property.writable) editable.push([component.name, property]);
-  const shape = editable.map(([c, p]) => `${c}.${p.id}`).join(',');
-  if (shape !== controlsShape) {  // rebuilt only when the set changes, so typing is not lost
-    controlsShape = shape;
-    const box = document.getElementById('controls');
-    box.replaceChildren();
-    for (const [component, property] of editable) {
-      const key = `${component}.${property.id}`;
-      const row = document.createElement('div');
-      row.className = 'control-row';
-      const name = document.createElement('span');
-      name.className = 'name';
-      name.textContent = `${component}.${property.name}`;
-      const field = valueField(property);
-      field.dataset.component = component;
-      field.dataset.property = property.name;
-      const apply = document.createElement('button');
-      apply.type = 'button';
-      apply.textContent = 'set';
-      const current = document.createElement('span');
-      current.className = 'current';
-      current.dataset.key = key;
-      const units = document.createElement('span');
-      units.textContent = property.enumerations
-        ? property.units : `${property.units} (${property.lowest}..${property.highest})`;
-      const answer = document.createElement('span');
-      answer.className = 'answer';
-      apply.addEventListener('click', async () => {
-        const reply = await configure(component, property.name, field.value);
-        answer.textContent = reply.ok ? 'set' : reply.message;
-        answer.className = 'answer ' + (reply.ok ? 'good' : 'bad');
-        if (reply.ok) delete state.refusals[key]; else state.refusals[key] = reply.message;
-      });
-      row.append(name, field, apply, current, units, answer);
-      box.appendChild(row);
-    }
-  }
-  for (const [component, property] of editable) {
-    const current = document.querySelector(`.current[data-key="${CSS.escape(component + '.' + property.id)}"]`);
-    if (current) current.textContent = `now ${valueText(property.value)}`;
-  }
-}
-
-function drawFailures(chain) {
-  const list = document.getElementById('failures');
-  list.replaceChildren();
-  const failures = chain.failures || [];
-  if (failures.length === 0) {
-    const item = document.createElement('li');
-    item.textContent = 'none so far';
-    item.className = 'good';
-    list.appendChild(item);
-  }
-  for (const failure of failures.slice().reverse()) {  // newest first
-    const item = document.createElement('li');
-    item.textContent = `${failure.time} ${failure.text}` + (failure.count > 1 ? ` (${failure.count} times)` : '');
-    list.appendChild(item);
-  }
-}
+for (const [name, view] of [['waveform', waveform], ['eye', eye], ['spectrum', spectrum]])
+  yRangeControl(document.querySelector(`.y-range[data-chart="${name}"]`), view);
 
 // The tap's state in the header, and in red above the views while there is no signal.
 function drawTap(tap) {
@@ -337,6 +326,20 @@ function drawTap(tap) {
     `${tap.state.replace(/^no signal: /, '')} (the scope keeps trying)`;
 }
 
+function drawSignal(view) {
+  const p = view.packets;
+  state.samplesPerBit = view.samplesPerBit;
+  state.packets = p;
+  text('counters', `${p.received} packets, ${p.samples} samples, ${view.samplesPerBit} samples per bit` +
+    (p.skipped ? `, ${p.skipped} packets not drawn` : ''));
+  const fresh = drawWaveform(view);
+  drawEye(view);
+  drawSpectrum(view);
+  showWaterfall(view);
+  state.drawnVersion = view.version;
+  return fresh;
+}
+
 function draw(view) {
   if (!view.chain) return;  // the first view may come before the chain was asked
   state.chain = view.chain;
@@ -344,15 +347,14 @@ function draw(view) {
   drawStatistics(view.chain);
   drawControls(view.chain);
   drawFailures(view.chain);
-  if (view.packets) {  // and before any analysis
-    state.samplesPerBit = view.samplesPerBit;
-    state.packets = view.packets;
-    const p = view.packets;
-    text('counters', `${p.received} packets, ${p.samples} samples, ${view.samplesPerBit} samples per bit` +
-      (p.skipped ? `, ${p.skipped} packets not drawn` : ''));
-    drawWaveform(view);
-    drawEye(view);
-    drawSpectrum(view);
+  showSettings(view.settings);
+  if (view.packets && !state.hold) {  // and before any analysis
+    const triggered = drawSignal(view);
+    if (state.single === 'armed' && triggered && view.waveform && view.waveform.level.length) {
+      state.hold = true;
+      state.single = 'done';
+      showRunState();
+    }
   }
   state.updates++;
 }
@@ -393,9 +395,6 @@ function connect() {
   source.onmessage = event => draw(JSON.parse(event.data));
 }
 document.getElementById('window-bits').addEventListener('change', connect);
-window.addEventListener('resize', () => {
-  waveformChart.setSize({ width: chartWidth('waveform'), height: 260 });
-  eyeChart.setSize({ width: chartWidth('eye'), height: 260 });
-  spectrumChart.setSize({ width: chartWidth('spectrum'), height: 260 });
-});
+window.addEventListener('resize', () => { for (const view of [waveform, eye, spectrum]) view.resize(); });
+showRunState();
 connect();
