@@ -24,6 +24,8 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 except ImportError as missing:  # told in main, after the check for Chromium itself
     SELENIUM_MISSING = missing
@@ -115,7 +117,9 @@ def frames_in(path, samples_per_bit):
         return sum(1 for line in lines if line.startswith(last))
 
 
-class ScopeInBrowser(unittest.TestCase):
+class BrowserFixture(unittest.TestCase):
+    """The shipped chain with its scope, a browser, and the helpers the cases share."""
+
     @classmethod
     def setUpClass(cls):
         # Each piece is cleaned up even when a later one fails to come up.
@@ -195,6 +199,9 @@ class ScopeInBrowser(unittest.TestCase):
         errors.seek(0)
         return errors.read()
 
+
+
+class ScopeInBrowser(BrowserFixture):
     def test_1_every_request_needs_the_token(self):
         wrong = "0" * 32
         files = self.page_files()
@@ -314,6 +321,7 @@ class ScopeInBrowser(unittest.TestCase):
         self.assertIn("0..1024", beside.text)
         self.assertIn("bad", beside.get_attribute("class"))
         self.assertIn("0..1024", next(iter(self.state(".refusals").values())))
+        self.driver.find_element(By.CSS_SELECTOR, "#failures-panel summary").click()  # collapsed
         wait_until("the refusal is in the failures list",
                    lambda: "interpol_fac = 2000 refused" in
                    self.driver.find_element(By.ID, "failures").text)
@@ -455,6 +463,220 @@ class ScopeInBrowser(unittest.TestCase):
                 self.assertEqual(self.state(".waveform.axisLabel"),
                                  f"time before the newest sample ({time_unit})")
                 self.assertEqual(self.state(".spectrum.axisLabel"), f"frequency ({frequency_unit})")
+
+
+DEFAULT_SETTINGS = (("trigger", "free"), ("mode", "auto"), ("edge", "rising"), ("level", "0"),
+                    ("position", "0.1"), ("fftSize", "0"), ("averaging", "off"),
+                    ("averageCount", "8"), ("maxHold", "off"), ("peaks", "3"),
+                    ("eyePackets", "8"), ("eyeBits", "2"))
+
+
+def first_frame(path, samples_per_bit):
+    """The samples of the first whole frame the printer wrote."""
+    last = 5060 * samples_per_bit - 1
+    frame = []
+    with open(path, errors="replace") as lines:
+        for line in lines:
+            number, _, value = line.partition(": ")
+            if number == "Symbol 0":
+                frame = []
+            frame.append(int(value))
+            if number == f"Symbol {last}" and len(frame) == last + 1:
+                return frame
+    return None
+
+
+class ScopeAsAnInstrument(BrowserFixture):
+    """Each control driven in the page, its effect read from the page's own state."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.reset_settings)
+        self.open_page()
+        wait_until("a signal in every view", lambda: (
+            self.state(".waveform.points") > 0 and self.state(".eye.opening")
+            and self.state(".spectrum.points") > 0))
+
+    def reset_settings(self):
+        for name, value in DEFAULT_SETTINGS:
+            request = urllib.request.Request(f"{self.base}/view?name={name}&value={value}",
+                                             method="POST", headers={"X-Scope-Token": self.token})
+            urllib.request.urlopen(request, timeout=5).close()
+
+    def setting(self, name, value):
+        """Sets an instrument control as a person does and waits until the scope holds it."""
+        control = self.driver.find_element(By.CSS_SELECTOR, f'[data-setting="{name}"]')
+        if control.tag_name == "select":
+            Select(control).select_by_value(str(value))
+        elif control.get_attribute("type") == "checkbox":
+            if control.is_selected() != (value == "on"):
+                control.click()
+        else:
+            control.send_keys(Keys.CONTROL, "a")
+            control.send_keys(str(value), Keys.TAB)
+        wait_until(f"the scope holds {name} = {value}",
+                   lambda: str((self.state(".settings") or {}).get(name)) == str(value))
+
+    def chart_position(self, chart, x, y=None):
+        """Offsets from the centre of a chart's plotting area, for the mouse, of (x, y) in its units."""
+        return self.driver.execute_script(
+            "const c = window.scopeCharts[arguments[0]].chart;"
+            "const r = c.over.getBoundingClientRect();"
+            "return [c.valToPos(arguments[1], 'x') - r.width / 2,"
+            "        (arguments[2] === null ? r.height / 2 : c.valToPos(arguments[2], 'y')) - r.height / 2];",
+            chart, x, y)
+
+    def over(self, chart):
+        return self.driver.find_element(By.CSS_SELECTOR, f"#{chart} .u-over")
+
+    def test_hold_freezes_every_view_and_run_lets_them_go(self):
+        self.driver.find_element(By.ID, "run").click()
+        self.assertTrue(self.state(".hold"))
+        frozen = self.state(".drawnVersion")
+        self.updates_later(10)
+        self.assertEqual(self.state(".drawnVersion"), frozen)
+        self.assertEqual(self.driver.find_element(By.ID, "run-state").text, "held")
+        self.driver.find_element(By.ID, "run").click()
+        wait_until("the views move again", lambda: self.state(".drawnVersion") > frozen)
+
+    def test_single_shot_captures_the_next_trigger_then_holds(self):
+        self.setting("trigger", "frame")
+        self.driver.find_element(By.ID, "single").click()
+        wait_until("the single shot is taken", lambda: self.state(".single") == "done")
+        self.assertTrue(self.state(".hold"))
+        self.assertTrue(self.state(".waveform.triggered"))
+        taken = self.state(".drawnVersion")
+        self.updates_later(5)
+        self.assertEqual(self.state(".drawnVersion"), taken)
+
+    def test_frame_start_trigger_puts_the_frame_start_at_the_trigger_position(self):
+        self.setting("trigger", "frame")
+        self.setting("position", "0.25")
+        wait_until("a triggered trace", lambda: self.state(".waveform.triggered"))
+        points = self.state(".waveform.points")
+        self.assertEqual(points, 64 * 8)
+        self.assertEqual(self.state(".waveform.triggerIndex"), points // 4)
+        self.assertEqual(self.state(".waveform.axisLabel"), "time from the trigger (bit periods)")
+        # What follows the trigger is how the printer's every frame begins; before it, how one ends.
+        frame = wait_until("a whole frame printed", lambda: first_frame(self.samples, 8))
+        levels = self.driver.execute_script("return window.scopeCharts.waveform.chart.data[1]")
+        at = points // 4
+        self.assertEqual([abs(v) for v in levels[at:at + 64]], [abs(v) for v in frame[:64]])
+        self.assertEqual([abs(v) for v in levels[at - 32:at]], [abs(v) for v in frame[-32:]])
+
+    def test_edge_trigger_crosses_its_level_at_the_position(self):
+        self.setting("trigger", "edge")
+        for edge, level in (("rising", 1000), ("falling", -500)):
+            self.setting("edge", edge)
+            self.setting("level", level)
+
+            def crossing():
+                index, here, before = (self.state(".waveform.triggerIndex"),
+                                       self.state(".waveform.triggerLevel"),
+                                       self.state(".waveform.beforeTrigger"))
+                return (self.state(".waveform.triggered") and index is not None and before is not None
+                        and ((before < level <= here) if edge == "rising" else (before > level >= here))
+                        and index)
+            index = wait_until(f"a {edge} crossing of {level}", crossing)
+            self.assertAlmostEqual(index / self.state(".waveform.points"), 0.1, delta=0.01)
+
+    def test_drag_zooms_double_click_resets_and_y_can_be_fixed(self):
+        for chart in ("waveform", "eye", "spectrum"):
+            with self.subTest(chart):
+                full = self.driver.execute_script(
+                    f"return window.scopeCharts['{chart}'].range().x")
+                left = self.chart_position(chart, full[0] + 0.3 * (full[1] - full[0]))
+                right = self.chart_position(chart, full[0] + 0.6 * (full[1] - full[0]))
+                (ActionChains(self.driver).move_to_element_with_offset(self.over(chart), *left)
+                 .click_and_hold().move_by_offset(int(right[0] - left[0]), 0).release().perform())
+                zoom = wait_until("the zoom is taken", lambda: self.state(f".zoom.{chart}"))
+                width = full[1] - full[0]
+                self.assertAlmostEqual(zoom[0], full[0] + 0.3 * width, delta=0.03 * width)
+                self.assertAlmostEqual(zoom[1], full[0] + 0.6 * width, delta=0.03 * width)
+                ActionChains(self.driver).double_click(self.over(chart)).perform()
+                wait_until("the zoom is reset", lambda: self.state(f".zoom.{chart}") is None)
+        box = self.driver.find_element(By.CSS_SELECTOR, '.y-range[data-chart="waveform"]')
+        low, high = box.find_elements(By.TAG_NAME, "input")
+        Select(box.find_element(By.TAG_NAME, "select")).select_by_value("fixed")
+        for field, value in ((low, -5000), (high, 5000)):
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(str(value), Keys.TAB)
+        wait_until("y fixed at -5000..5000", lambda: self.driver.execute_script(
+            "return window.scopeCharts.waveform.range().y") == [-5000, 5000])
+        box.find_element(By.TAG_NAME, "button").click()  # autoscale
+        wait_until("y back to the data", lambda: self.driver.execute_script(
+            "return window.scopeCharts.waveform.range().y")[1] < 2100)
+
+    def test_spectrum_fft_size_averaging_max_hold_and_markers(self):
+        # Markers: the strongest line is the preamble's, half the bit rate: 1 / (2 interpol_fac).
+        peaks = wait_until("peak markers", lambda: self.state(".spectrum.peaks"))
+        self.assertAlmostEqual(peaks[0]["cyclesPerSample"], 1 / 16)
+        self.assertGreaterEqual(len(peaks), 2)
+        self.assertTrue(all(peaks[0]["db"] >= p["db"] for p in peaks))
+        # The marker at the cursor reads the frequency and level under it.
+        peak_x = peaks[0]["cyclesPerBit"]
+        ActionChains(self.driver).move_to_element_with_offset(
+            self.over("spectrum"), *self.chart_position("spectrum", peak_x)).perform()
+        marker = wait_until("the marker follows the mouse", lambda: self.state(".spectrum.marker"))
+        self.assertAlmostEqual(marker["x"], peak_x, delta=0.05)
+        self.assertIn("marker", self.driver.find_element(By.ID, "spectrum-marker").text)
+
+        self.setting("fftSize", 1024)
+        wait_until("segments of 1024", lambda: self.state(".spectrum.fftLength") == 1024)
+        self.setting("averaging", "count")
+        self.setting("averageCount", 4)
+        wait_until("four spectra averaged", lambda: self.state(".spectrum.averaged") == 4)
+        self.setting("maxHold", "on")
+        wait_until("a max hold trace", lambda: self.state(".spectrum.maxHold"))
+        held, level = self.state(".spectrum.maxHold"), self.state(".spectrum.levelDb")
+        self.assertEqual(len(held), len(level))
+        self.assertTrue(all(h >= v - 0.01 for h, v in zip(held, level)))
+
+    def test_waterfall_fills_newest_first_with_its_colour_scale(self):
+        first = wait_until("waterfall rows", lambda: self.state(".waterfall.rows"))
+        wait_until("more rows", lambda: self.state(".waterfall.rows") >= min(first + 3, 80))
+        waterfall = self.state(".waterfall")
+        self.assertGreater(waterfall["columns"], 100)
+        self.assertLess(waterfall["lowestDb"], waterfall["highestDb"])
+        self.assertIn("dB", self.driver.find_element(By.ID, "colour-high").text)
+
+    def test_eye_opening_matches_the_reference_pulse_and_its_controls_take(self):
+        frame = wait_until("a whole frame printed", lambda: first_frame(self.samples, 8))
+        # A frame opens with a 1 and ends with a 0: their pulses bound the eye at each instant.
+        one, zero = frame[:8], frame[-8:]
+        reference = max(2 * min(abs(a), abs(b)) for a, b in zip(one, zero))
+        opening = self.state(".eye.opening")
+        self.assertEqual(opening["height"], reference)
+        self.assertIn(f"eye opening {reference}", self.driver.find_element(By.ID, "eye-opening").text)
+        self.setting("eyeBits", 3)
+        wait_until("traces of three bits", lambda: self.state(".eye.bits") == 3
+                   and self.state(".eye.points") == 3 * 8 + 1)
+        self.setting("eyePackets", 2)
+        wait_until("a persistence of two packets", lambda: self.state(".eye.persistencePackets") == 2)
+
+    def test_two_cursors_read_time_and_level_differences(self):
+        self.driver.find_element(By.ID, "run").click()  # held, so the trace stays under the cursors
+        xs, levels = self.driver.execute_script("return window.scopeCharts.waveform.chart.data")
+        for i in (100, 300):
+            ActionChains(self.driver).move_to_element_with_offset(
+                self.over("waveform"), *self.chart_position("waveform", xs[i])).click().perform()
+        cursors = self.state(".cursors")
+        self.assertAlmostEqual(cursors["a"]["time"], xs[100], delta=0.2)
+        self.assertAlmostEqual(cursors["dt"], xs[300] - xs[100], delta=0.4)
+        self.assertEqual(cursors["dlevel"], cursors["b"]["level"] - cursors["a"]["level"])
+        self.assertIn("\u0394t", self.driver.find_element(By.ID, "cursor-readout").text)
+
+    def test_the_page_fits_1400_by_1000(self):
+        self.driver.set_window_size(1400, 1000)
+        self.addCleanup(self.driver.set_window_size, 1400, 1250)
+        self.updates_later(3)
+        width, height, inner_width, inner_height = self.driver.execute_script(
+            "const d = document.documentElement;"
+            "return [d.scrollWidth, d.scrollHeight, window.innerWidth, window.innerHeight]")
+        self.assertLessEqual(width, inner_width)
+        self.assertLessEqual(height, inner_height)
+        for view in ("waveform", "eye", "spectrum", "waterfall"):
+            self.assertTrue(self.driver.find_element(By.ID, view).is_displayed(), view)
 
 
 if __name__ == "__main__":

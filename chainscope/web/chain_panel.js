@@ -137,7 +137,9 @@ function drawFailures(chain) {
     item.className = 'good';
     list.appendChild(item);
   }
-  document.getElementById('failure-count').textContent = failures.length ? `(${failures.length})` : '';
+  document.getElementById('failure-count').textContent = failures.length ? `(${failures.length})` : 'none so far';
+  const newest = failures[failures.length - 1];
+  document.getElementById('failure-newest').textContent = newest ? `newest: ${newest.time} ${newest.text}` : '';
   for (const failure of failures.slice().reverse()) {  // newest first
     const item = document.createElement('li');
     item.textContent = `${failure.time} ${failure.text}` + (failure.count > 1 ? ` (${failure.count} times)` : '');

@@ -29,6 +29,7 @@ const state = {
   streamOpen: false,
 };
 window.scopeState = state;
+window.scopeCharts = {};  // the charts, for a look at their scales
 
 function text(id, value) { document.getElementById(id).textContent = value; }
 
@@ -92,7 +93,7 @@ function showCursors() {
 
 const waveform = instrumentChart('waveform', state.axes, 'time before the newest sample (bit periods)',
   'sample level', [{ stroke: '#1f77b4', width: 1.2, points: { show: false } }],
-  { hooks: { draw: [drawWaveformMarks] }, onClick: placeCursor, height: 200 });
+  { hooks: { draw: [drawWaveformMarks] }, onClick: placeCursor, height: 160 });
 
 function drawWaveform(view) {
   const w = view.waveform || {};
@@ -154,7 +155,7 @@ function drawOpening(u) {
   ctx.restore();
 }
 const eye = instrumentChart('eye', state.axes, 'time within the trace (bit periods)', 'sample level',
-  eyeSeries, { hooks: { draw: [drawOpening] } });
+  eyeSeries, { hooks: { draw: [drawOpening] }, height: 150 });
 
 function drawEye(view) {
   const e = view.eye;
@@ -223,7 +224,7 @@ function showMarker(u) {
 const spectrum = instrumentChart('spectrum', state.axes, 'frequency (cycles per bit)', 'level (dBFS)',
   [{ stroke: '#9467bd', width: 1, points: { show: false } },
    { stroke: 'rgba(127, 127, 127, 0.8)', width: 1, points: { show: false } }],
-  { hooks: { draw: [drawSpectrumMarks], setCursor: [showMarker] }, yFixed: [-140, 0] });
+  { hooks: { draw: [drawSpectrumMarks], setCursor: [showMarker] }, yFixed: [-140, 0], height: 150 });
 
 let lastSpectrum = null;
 function drawSpectrum(view) {
@@ -279,6 +280,7 @@ async function setView(name, value) {
 for (const control of document.querySelectorAll('[data-setting]')) {
   control.addEventListener('change', () => {
     const value = control.type === 'checkbox' ? (control.checked ? 'on' : 'off') : control.value;
+    if (value === '') return;  // half typed
     setView(control.dataset.setting, value);
   });
 }
@@ -311,8 +313,10 @@ document.getElementById('single').addEventListener('click', () => {
   showRunState();
 });
 
-for (const [name, view] of [['waveform', waveform], ['eye', eye], ['spectrum', spectrum]])
+for (const [name, view] of [['waveform', waveform], ['eye', eye], ['spectrum', spectrum]]) {
   yRangeControl(document.querySelector(`.y-range[data-chart="${name}"]`), view);
+  window.scopeCharts[name] = view;
+}
 
 // The tap's state in the header, and in red above the views while there is no signal.
 function drawTap(tap) {
