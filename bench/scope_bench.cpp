@@ -10,6 +10,7 @@
 #include "bitfeed/frame.h"
 #include "chainscope/packet_store.h"
 #include "chainscope/signal_views.h"
+#include "chainscope/view_settings.h"
 #include "wavemold/shaping.h"
 
 namespace {
@@ -65,9 +66,49 @@ void BM_ViewsPerFrame(benchmark::State& state) {
   set_rates(state, frame.size());
 }
 
+// One page update with every view open, as a person at the bench has it: a new
+// frame folded into the eye (with its opening), a spectrum averaged over 8 with
+// max hold and peaks, a waterfall row, the shared views as JSON, and one
+// page's frame-start-triggered 64-bit waveform as JSON. The page keeps 20
+// updates a second while this stays under 50 ms ("updates_per_s" above 20);
+// BM_ViewsPerFrame, the eye and spectrum alone, is its baseline.
+void BM_PageUpdateEveryView(benchmark::State& state) {
+  const int interpol_fac = static_cast<int>(state.range(0));
+  const auto frame = shaped_frame(interpol_fac);
+  chainscope::PacketStore store(interpol_fac, std::size_t{1} << 21);
+  chainscope::SignalViews views(std::nullopt);
+  chainscope::ViewSettings settings;
+  settings.trigger = chainscope::ViewSettings::Trigger::kFrameStart;
+  settings.averaging = analysis::Averaging::kCount;
+  settings.average_count = 8;
+  settings.max_hold = true;
+  views.apply(settings);
+  for (int i = 0; i < 8; ++i) store.add(frame);
+  views.update(store.snapshot());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.add(frame);
+    const auto snapshot = store.snapshot();
+    state.ResumeTiming();
+    views.apply(settings);
+    views.update(snapshot);
+    const std::string shared = views.shared().dump();
+    const std::string waveform =
+        chainscope::SignalViews::waveform(snapshot, 64, std::nullopt, settings).dump();
+    bytes = shared.size() + waveform.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+  state.counters["view_bytes"] = static_cast<double>(bytes);
+  set_rates(state, frame.size());
+}
+
 BENCHMARK(BM_CopyFrame)->Arg(8)->Arg(64);
 BENCHMARK(BM_TapStoreAdd)->Arg(8)->Arg(64);
 BENCHMARK(BM_ViewsPerFrame)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageUpdateEveryView)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
