@@ -10,7 +10,8 @@ EyeLayout eye_layout(int samples_per_bit, std::size_t max_points, int bits) {
   if (samples_per_bit <= 0 || max_points < 3 || bits < 1 || bits > kMaxEyeBits)
     throw std::invalid_argument(
         "eye_layout: samples_per_bit > 0, max_points >= 3 and bits in 1..16");
-  const std::size_t span = static_cast<std::size_t>(bits) * static_cast<std::size_t>(samples_per_bit);
+  const std::size_t span =
+      static_cast<std::size_t>(bits) * static_cast<std::size_t>(samples_per_bit);
   // The smallest stride that keeps span / stride + 1 points within max_points.
   const std::size_t stride = (span + max_points - 2) / (max_points - 1);
   const std::size_t points = span / stride + 1;

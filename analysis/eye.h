@@ -42,8 +42,7 @@ class EyePersistence {
     std::size_t age;    // packets since it last occurred: 0 for the newest packet
   };
 
-  EyePersistence(std::size_t packets, std::size_t max_traces, std::size_t max_points,
-                 int bits = 2);
+  EyePersistence(std::size_t packets, std::size_t max_traces, std::size_t max_points, int bits = 2);
 
   // Folds one packet in; a packet at another samples_per_bit clears what is held.
   void add_packet(std::span<const std::int16_t> samples, int samples_per_bit);

@@ -10,7 +10,9 @@ namespace {
 constexpr double kFloorDb = -300;  // a bin of no power at all
 
 double power_of(double db) { return std::pow(10.0, db / 10); }
-double db_of(double power) { return power > 0 ? std::max(10 * std::log10(power), kFloorDb) : kFloorDb; }
+double db_of(double power) {
+  return power > 0 ? std::max(10 * std::log10(power), kFloorDb) : kFloorDb;
+}
 
 }  // namespace
 

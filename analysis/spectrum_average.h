@@ -22,7 +22,7 @@ class SpectrumAverage {
   // another length starts afresh.
   std::vector<double> add(std::span<const double> level_db);
 
-  std::size_t averaged() const { return averaged_; }         // spectra in the average
+  std::size_t averaged() const { return averaged_; }               // spectra in the average
   const std::vector<double>& max_hold() const { return max_db_; }  // in dB
   void clear();
 

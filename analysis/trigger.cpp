@@ -14,8 +14,9 @@ std::optional<std::size_t> find_edge(std::span<const std::int16_t> samples, doub
   return std::nullopt;
 }
 
-std::optional<std::size_t> find_packet_start(std::span<const std::size_t> starts, std::size_t length,
-                                             std::size_t before, std::size_t after) {
+std::optional<std::size_t> find_packet_start(std::span<const std::size_t> starts,
+                                             std::size_t length, std::size_t before,
+                                             std::size_t after) {
   for (auto it = starts.rbegin(); it != starts.rend(); ++it)
     if (*it >= before && *it <= length && length - *it >= after) return *it;
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,7 +20,8 @@ std::optional<std::size_t> find_edge(std::span<const std::int16_t> samples, doub
 
 // The newest of the ascending packet starts (offsets into a stream of
 // `length` samples) with the window around it inside the stream.
-std::optional<std::size_t> find_packet_start(std::span<const std::size_t> starts, std::size_t length,
-                                             std::size_t before, std::size_t after);
+std::optional<std::size_t> find_packet_start(std::span<const std::size_t> starts,
+                                             std::size_t length, std::size_t before,
+                                             std::size_t after);
 
 }  // namespace analysis

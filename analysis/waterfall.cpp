@@ -36,7 +36,8 @@ void Waterfall::add(std::span<const double> level_db) {
 double Waterfall::lowest_db() const {
   if (rows_.empty()) return 0;
   float lowest = rows_.front().front();
-  for (const auto& row : rows_) lowest = std::min(lowest, *std::min_element(row.begin(), row.end()));
+  for (const auto& row : rows_)
+    lowest = std::min(lowest, *std::min_element(row.begin(), row.end()));
   return lowest;
 }
 

@@ -21,7 +21,7 @@ class Waterfall {
   const std::deque<std::vector<float>>& rows() const { return rows_; }  // newest first
   std::size_t bins() const { return bins_; }  // of the spectra the rows come from
   std::size_t bins_per_column() const;
-  double lowest_db() const;   // over every row held; 0 when none
+  double lowest_db() const;  // over every row held; 0 when none
   double highest_db() const;
 
  private:

@@ -99,8 +99,8 @@ void BM_PageUpdateEveryView(benchmark::State& state) {
     bytes = shared.size() + waveform.size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["updates_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["view_bytes"] = static_cast<double>(bytes);
   set_rates(state, frame.size());
 }

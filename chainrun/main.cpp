@@ -345,7 +345,7 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
   if (options.plot) {
     chainrun::draw_plot(*options.plot,
                         chainrun::whole_packets(output.kept_samples(), output.kept_packets()),
-                        per_bit, assembly.name);
+                        per_bit, assembly.name, output.whole_packets());
   }
   report_success(output, options);
   return 0;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "analysis/eye.h"
+#include "analysis/eye_opening.h"
 #include "analysis/power_density.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -47,7 +48,8 @@ PacketKind packet_kind(std::size_t samples, int configured) {
   return {PacketKind::kUnknown, 0};
 }
 
-PlotSelection select_for_plot(const std::vector<SamplePacket>& packets, int configured) {
+PlotSelection select_for_plot(const std::vector<SamplePacket>& packets, int configured,
+                              std::uint64_t printed) {
   PlotSelection selection;
   // (kind, samples per bit) -> packets
   std::map<std::pair<int, int>, std::size_t> counts;
@@ -72,7 +74,11 @@ PlotSelection select_for_plot(const std::vector<SamplePacket>& packets, int conf
       {"other packet", "other packets"},
       {"packet of unknown bit period", "packets of unknown bit period"}};
   std::ostringstream summary;
-  summary << "the first " << packets.size() << (packets.size() == 1 ? " packet" : " packets");
+  summary << "the first " << packets.size();
+  if (printed > packets.size())  // the plot keeps the first frames only
+    summary << " of the " << printed << " packets printed";
+  else
+    summary << (packets.size() == 1 ? " packet" : " packets");
   const char* separator = ": ";
   for (const auto& [key, count] : counts) {
     summary << separator << count << " " << names[key.first][count == 1 ? 0 : 1];
@@ -94,8 +100,10 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-constexpr std::size_t kShownPreambleBits = 60;  // before the tail
-constexpr std::size_t kShownBits = 128;         // of a packet that is not a frame
+// Few enough bits that every pulse's two lobes can be told apart at the plot's width.
+constexpr std::size_t kShownPreambleBits = 8;  // before the tail
+constexpr std::size_t kShownTailBits = 24;     // of the tail's 68
+constexpr std::size_t kShownBits = 128;        // of a packet that is not a frame
 
 // The signal panel's data and script: bit periods on x, counted from the frame's start.
 std::string signal_panel(const PlotSelection& selection, const fs::path& data) {
@@ -104,7 +112,9 @@ std::string signal_panel(const PlotSelection& selection, const fs::path& data) {
   const std::size_t bits = samples.size() / n;
   const std::size_t first =
       selection.signal_is_frame ? waveform::PREAMBLE_LENGTH - kShownPreambleBits : 0;
-  const std::size_t last = selection.signal_is_frame ? bits : std::min(bits, kShownBits);
+  const std::size_t last = selection.signal_is_frame
+                               ? std::min(bits, waveform::PREAMBLE_LENGTH + kShownTailBits)
+                               : std::min(bits, kShownBits);
   std::ostringstream rows;
   for (std::size_t i = first * n; i < last * n; ++i)
     rows << static_cast<double>(i) / n << ' ' << samples[i] << '\n';
@@ -116,18 +126,19 @@ std::string signal_panel(const PlotSelection& selection, const fs::path& data) {
            << " samples per bit'\n"
            << "set arrow 1 from " << boundary << ", graph 0 to " << boundary
            << ", graph 1 nohead dt 2 lw 1.5 lc rgb '#444444'\n"
-           << "set label 1 'preamble (ones) ' at " << boundary << ", graph 0.93 right\n"
-           << "set label 2 ' tail (" << waveform::BST_LENGTH << " bits)' at " << boundary
-           << ", graph 0.93 left\n"
+           << "set label 1 'preamble (ones)' at " << boundary << ", graph 1.04 right offset -1,0\n"
+           << "set label 2 'tail (" << waveform::BST_LENGTH << " bits), its first "
+           << kShownTailBits << " shown' at " << boundary << ", graph 1.04 left offset 1,0\n"
            << "set xlabel 'time (bit periods from the start of the frame)'\n";
   } else {
     script << "set title 'Shaped signal: the first " << last << " bits of the first packet, " << n
            << " samples per bit'\n"
            << "set xlabel 'time (bit periods from the start of the packet)'\n";
   }
-  script << "set ylabel 'sample level'\nplot " << quoted(data.string())
-         << " using 1:2 with lines lw 1.2 lc rgb '#1f77b4' notitle\n"
-         << "unset arrow 1\nunset label 1\nunset label 2\n";
+  // The axis spans the data exactly, not out to the next round tick.
+  script << "set xrange [" << first << ":" << last << "]\nset ylabel 'sample level'\nplot "
+         << quoted(data.string()) << " using 1:2 with lines lw 1.2 lc rgb '#1f77b4' notitle\n"
+         << "unset arrow 1\nunset label 1\nunset label 2\nset autoscale x\n";
   return script.str();
 }
 
@@ -138,6 +149,10 @@ std::string eye_panel(const PlotSelection& selection, const fs::path& data) {
     eye.add_packet(*packet, selection.samples_per_bit);
   const auto traces = eye.traces();
   const double step = eye.layout().bits_per_point;
+  std::vector<std::int16_t> stream;
+  for (const SamplePacket* packet : selection.drawn)
+    stream.insert(stream.end(), packet->begin(), packet->end());
+  const auto opening = analysis::eye_opening(stream, selection.samples_per_bit);
   std::ostringstream rows;
   for (const auto& trace : traces) {
     for (std::size_t j = 0; j < trace.level.size(); ++j)
@@ -148,9 +163,22 @@ std::string eye_panel(const PlotSelection& selection, const fs::path& data) {
   std::ostringstream script;
   script << "set title 'Eye diagram: two bit periods from every bit boundary, " << traces.size()
          << (traces.size() == 1 ? " distinct trace'\n" : " distinct traces'\n")
-         << "set xlabel 'time within the trace (bit periods)'\nset ylabel 'sample level'\n"
-         << "set xrange [0:2]\nplot " << quoted(data.string())
-         << " using 1:2 with lines lw 0.8 lc rgb '#60d62728' notitle\nset autoscale x\n";
+         << "set xlabel 'time within the trace (bit periods)'\nset ylabel 'sample level'\n";
+  if (opening && opening->height > 0) {
+    // The opening at the sampling instant, in each bit of the trace.
+    const double at = static_cast<double>(opening->instant) / selection.samples_per_bit;
+    for (int bit = 0; bit < 2; ++bit)
+      script << "set arrow " << 4 + bit << " from " << at + bit << ", " << opening->lower << " to "
+             << at + bit << ", " << opening->upper << " heads lw 2 lc rgb '#1f77b4' front\n";
+    script << "set label 6 sprintf('eye opening %g at %.3f bit (%d samples in)', "
+           << opening->height << ", " << at << ", " << opening->instant
+           << ") at graph 0.01, graph 1.04 left\n";
+  } else {
+    script << "set label 6 'the eye is closed' at graph 0.01, graph 1.04 left\n";
+  }
+  script << "set xrange [0:2]\nplot " << quoted(data.string())
+         << " using 1:2 with lines lw 0.8 lc rgb '#60d62728' notitle\nset autoscale x\n"
+         << "unset arrow 4\nunset arrow 5\nunset label 6\n";
   return script.str();
 }
 
@@ -230,11 +258,11 @@ std::string plot_script(const std::string& terminal, const fs::path& drawn,
 }  // namespace
 
 void draw_plot(const fs::path& file, const std::vector<SamplePacket>& packets,
-               int configured_samples_per_bit, const std::string& title) {
+               int configured_samples_per_bit, const std::string& title, std::uint64_t printed) {
   const std::string terminal = plot_terminal(file);
   if (terminal.empty())
     throw std::runtime_error("plot file must end in .svg or .png: " + file.string());
-  const PlotSelection selection = select_for_plot(packets, configured_samples_per_bit);
+  const PlotSelection selection = select_for_plot(packets, configured_samples_per_bit, printed);
 
   // gnuplot draws into the work directory; the finished image is then copied
   // to file with every write checked, so a failure there has its reason.

@@ -41,16 +41,19 @@ struct PlotSelection {
 };
 
 // The first frame decides the bit period drawn (else the first packet whose
-// period is known); packets at other periods are counted in the summary only.
+// period is known); packets at other periods are counted in the summary only,
+// which also tells how many were printed when that is more than the plot kept.
 PlotSelection select_for_plot(const std::vector<SamplePacket>& packets,
-                              int configured_samples_per_bit);
+                              int configured_samples_per_bit, std::uint64_t printed = 0);
 
 // Draws, with gnuplot, the shaped signal (the end of the first frame's preamble
-// and its tail, the boundary marked), its eye diagram over two bit periods and
-// its averaged power spectrum with the main lobe. Zero packets, any bit period
-// and one changed during the run are drawn as what they are; no packets give
-// a plot that says so. Throws std::runtime_error.
+// and the start of its tail, the boundary marked), its eye diagram over two
+// bit periods with the eye opening measured, and its averaged power spectrum
+// with the main lobe. Zero packets, any bit period and one changed during the
+// run are drawn as what they are; no packets give a plot that says so.
+// printed: the packets the run printed, when more than it kept for the plot.
+// Throws std::runtime_error.
 void draw_plot(const std::filesystem::path& file, const std::vector<SamplePacket>& packets,
-               int configured_samples_per_bit, const std::string& title);
+               int configured_samples_per_bit, const std::string& title, std::uint64_t printed = 0);
 
 }  // namespace chainrun

@@ -28,8 +28,8 @@ ChainWatch::ChainWatch(const profiles::Assembly& assembly, Settings settings,
                        std::shared_ptr<PacketStore> store)
     : settings_(std::move(settings)), store_(std::move(store)) {
   for (const auto& instance : assembly.instances)
-    components_.push_back({instance.usage_name, &instance.package, CF::Resource::_nil(), false,
-                           "not asked yet"});
+    components_.push_back(
+        {instance.usage_name, &instance.package, CF::Resource::_nil(), false, "not asked yet"});
   if (find(settings_.tap_component) == nullptr)
     components_.push_back(
         {settings_.tap_component, nullptr, CF::Resource::_nil(), false, "not asked yet"});
@@ -87,8 +87,8 @@ CF::Resource_ptr ChainWatch::resolve(const std::string& name) {
     throw std::runtime_error("cannot resolve " + name + " in the naming service at " +
                              naming_text() + ": " + sca::describe(error));
   } catch (const CORBA::Exception& error) {
-    throw std::runtime_error("no naming service at " + naming_text() + " (" +
-                             sca::describe(error) + ")");
+    throw std::runtime_error("no naming service at " + naming_text() + " (" + sca::describe(error) +
+                             ")");
   } catch (const sca::WrongInterface&) {
     throw std::runtime_error("no naming service at " + naming_text() +
                              ": the object there is not a naming context");
@@ -202,8 +202,8 @@ std::string port_unfit(const profiles::ComponentPackage* package, const std::str
   const auto* port = package->find_port(port_name);
   if (port == nullptr) return where + ": the component has no such port";
   if (!port->uses || port->repid != kSamplePortRepid)
-    return where + " is not a sample output port (it " +
-           (port->uses ? "sends " : "receives ") + port->repid + ")";
+    return where + " is not a sample output port (it " + (port->uses ? "sends " : "receives ") +
+           port->repid + ")";
   return "";
 }
 

@@ -17,9 +17,9 @@ constexpr std::size_t kEyePoints = 129;            // points per trace at most
 constexpr std::size_t kSpectrumSamples = 1 << 17;  // newest samples averaged
 constexpr std::size_t kSpectrumPoints = 2048;      // bins sent at most (peak-held)
 constexpr std::size_t kWaveformPoints = 4000;
-constexpr std::size_t kWaterfallRows = 80;          // the latest spectra
+constexpr std::size_t kWaterfallRows = 80;  // the latest spectra
 constexpr std::size_t kWaterfallColumns = 256;
-constexpr std::size_t kPeakSpacing = 4;            // bins: Hann's main lobe, either side
+constexpr std::size_t kPeakSpacing = 4;  // bins: Hann's main lobe, either side
 
 using Packets = std::vector<std::shared_ptr<const PacketStore::Packet>>;
 
@@ -126,15 +126,12 @@ void SignalViews::update_spectrum(const PacketStore::Snapshot& snapshot) {
           max_hold.begin() + static_cast<std::ptrdiff_t>(std::min(first + group, bins)))));
   }
   nlohmann::json peaks = nlohmann::json::array();
-  for (const std::size_t bin : analysis::spectral_peaks(spectrum.level_db, settings_.peaks,
-                                                        kPeakSpacing))
+  for (const std::size_t bin :
+       analysis::spectral_peaks(spectrum.level_db, settings_.peaks, kPeakSpacing))
     peaks.push_back(frequency_json(bin, spectrum, n, rate_));
-  spectrum_ = {{"fftLength", spectrum.fft_length},
-               {"segments", spectrum.segments},
-               {"averaged", average_.averaged()},
-               {"samplesPerBit", n},
-               {"bins", std::move(bin_list)},
-               {"levelDb", std::move(level)},
+  spectrum_ = {{"fftLength", spectrum.fft_length}, {"segments", spectrum.segments},
+               {"averaged", average_.averaged()},  {"samplesPerBit", n},
+               {"bins", std::move(bin_list)},      {"levelDb", std::move(level)},
                {"peaks", std::move(peaks)}};
   if (settings_.max_hold) spectrum_["maxHoldDb"] = std::move(held);
   if (bins >= 4) {
@@ -281,11 +278,10 @@ nlohmann::json SignalViews::waveform(const PacketStore::Snapshot& snapshot, std:
     // A frame start needs the newest packet whole and the end of the one before.
     stream = newest_samples(run, std::max(2 * wanted + 1, run.back()->samples.size() + before + 1));
     const std::size_t after = wanted - std::min(before, wanted);
-    const auto at = settings.trigger == ViewSettings::Trigger::kEdge
-                        ? analysis::find_edge(stream.samples, settings.level, settings.edge, before,
-                                              after)
-                        : analysis::find_packet_start(stream.starts, stream.samples.size(), before,
-                                                      after);
+    const auto at =
+        settings.trigger == ViewSettings::Trigger::kEdge
+            ? analysis::find_edge(stream.samples, settings.level, settings.edge, before, after)
+            : analysis::find_packet_start(stream.starts, stream.samples.size(), before, after);
     if (at) {
       shown = std::span<const std::int16_t>(stream.samples).subspan(*at - before, wanted);
       origin_bits = static_cast<double>(before) / n;

@@ -89,7 +89,8 @@ std::optional<std::string> set_view_setting(ViewSettings& s, const std::string& 
   if (name == "maxHold") return choose(s.max_hold, kSwitch, name, text);
   if (name == "level") {
     const auto value = parse_real(text);
-    if (!value || std::abs(*value) > 32768) return name + ": \"" + text + "\" is not a sample level";
+    if (!value || std::abs(*value) > 32768)
+      return name + ": \"" + text + "\" is not a sample level";
     s.level = *value;
     return std::nullopt;
   }
@@ -107,9 +108,11 @@ std::optional<std::string> set_view_setting(ViewSettings& s, const std::string& 
     s.fft_size = size;
     return std::nullopt;
   }
-  if (name == "averageCount") return whole<std::size_t>(s.average_count, name, text, 1, kMostAveraged);
+  if (name == "averageCount")
+    return whole<std::size_t>(s.average_count, name, text, 1, kMostAveraged);
   if (name == "peaks") return whole<std::size_t>(s.peaks, name, text, 0, kMostPeaks);
-  if (name == "eyePackets") return whole<std::size_t>(s.eye_packets, name, text, 1, kMostEyePackets);
+  if (name == "eyePackets")
+    return whole<std::size_t>(s.eye_packets, name, text, 1, kMostEyePackets);
   if (name == "eyeBits") return whole<int>(s.eye_bits, name, text, 1, analysis::kMaxEyeBits);
   return "no view setting \"" + name + "\"";
 }

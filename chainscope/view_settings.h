@@ -18,8 +18,8 @@ struct ViewSettings {
   Trigger trigger = Trigger::kFree;
   bool normal = false;  // normal: no trigger, no new trace; auto: free-running meanwhile
   analysis::Edge edge = analysis::Edge::kRising;
-  double level = 0;        // trigger level, in sample units
-  double position = 0.1;   // share of the window before the trigger, 0..1
+  double level = 0;          // trigger level, in sample units
+  double position = 0.1;     // share of the window before the trigger, 0..1
   std::size_t fft_size = 0;  // 0: chosen from the bit period
   analysis::Averaging averaging = analysis::Averaging::kOff;
   std::size_t average_count = 8;

@@ -170,8 +170,8 @@ PropertyDefinition load_simple(const ProfileFile& prf, XMLElement* e) {
     for (XMLElement* item = list->FirstChildElement("enumeration"); item != nullptr;
          item = item->NextSiblingElement("enumeration")) {
       const std::string label = prf.attribute(item, "label");
-      const std::int16_t number =
-          prf.short_value(item, prf.attribute(item, "value"), "enumeration " + label + " of " + p.name);
+      const std::int16_t number = prf.short_value(item, prf.attribute(item, "value"),
+                                                  "enumeration " + label + " of " + p.name);
       if (number < p.lowest || number > p.highest)
         prf.fail(item, property + ": enumeration " + label + " lies outside its range");
       p.enumerations.push_back({label, number});

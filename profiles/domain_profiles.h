@@ -33,7 +33,7 @@ struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
   std::int16_t highest = INT16_MAX;
   std::string units;
   std::string description;
-  bool readonly = false;  // mode="readonly": reported by query, never configured
+  bool readonly = false;                  // mode="readonly": reported by query, never configured
   std::vector<Enumeration> enumerations;  // the values with a meaning of their own, if named
 };
 

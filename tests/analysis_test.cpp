@@ -323,9 +323,11 @@ TEST(SpectrumAverage, CountAveragesPowerOverTheLastSpectraAndMaxHoldKeepsTheHigh
 TEST(SpectralPeaks, TwoTonesStrongestFirstAndTheirSkirtsLeftOut) {
   Samples two = tone(16384, 100.0 / 1024, 8000);
   const Samples weaker = tone(16384, 300.0 / 1024, 2000);
-  for (std::size_t i = 0; i < two.size(); ++i) two[i] = static_cast<std::int16_t>(two[i] + weaker[i]);
+  for (std::size_t i = 0; i < two.size(); ++i)
+    two[i] = static_cast<std::int16_t>(two[i] + weaker[i]);
   const auto spectrum = spectrum_of(two, 1024);
-  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 2, 4), (std::vector<std::size_t>{100, 300}));
+  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 2, 4),
+            (std::vector<std::size_t>{100, 300}));
   EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 1, 4), (std::vector<std::size_t>{100}));
   const std::vector<double> flat(64, -50.0);
   EXPECT_TRUE(analysis::spectral_peaks(flat, 3, 4).empty());
@@ -352,9 +354,10 @@ TEST(Trigger, NewestEdgeWithItsWholeWindow) {
     std::size_t before, after;
     std::optional<std::size_t> at;
   };
-  for (const Case c : {Case{analysis::Edge::kRising, 0, 1, 7}, Case{analysis::Edge::kRising, 0, 2, 5},
-                       Case{analysis::Edge::kFalling, 0, 1, 6}, Case{analysis::Edge::kRising, 6, 3, std::nullopt},
-                       Case{analysis::Edge::kFalling, 2, 3, 4}}) {
+  for (const Case c :
+       {Case{analysis::Edge::kRising, 0, 1, 7}, Case{analysis::Edge::kRising, 0, 2, 5},
+        Case{analysis::Edge::kFalling, 0, 1, 6}, Case{analysis::Edge::kRising, 6, 3, std::nullopt},
+        Case{analysis::Edge::kFalling, 2, 3, 4}}) {
     EXPECT_EQ(analysis::find_edge(ramp, 5, c.edge, c.before, c.after), c.at)
         << static_cast<int>(c.edge) << " " << c.before << " " << c.after;
   }

@@ -544,8 +544,8 @@ TEST_F(ChainrunTest, PlotTellsWhatArrived) {
       {"bit frames at the default",
        {},
        {"1 bit frame at 8 samples per bit", "the end of the first bit frame, 8 samples per bit",
-        "preamble (ones)", "tail (68 bits)", "Eye diagram", "Power spectrum",
-        "peak 0.500 cycles per bit"}},
+        "preamble (ones)", "tail (68 bits)", "Eye diagram", "eye opening 4068 at 0.250 bit",
+        "Power spectrum", "peak 0.500 cycles per bit"}},
       {"bit frames at 16", {"wavemold.interpol_fac=16"}, {"1 bit frame at 16 samples per bit"}},
       {"zero packets",
        {"bitfeed.type_of_output=1", "wavemold.interpol_fac=4"},
@@ -642,6 +642,10 @@ TEST(Plot, PacketsAreToldByTheirLength) {
     EXPECT_NE(selection.summary.find(c.summary), std::string::npos)
         << c.name << ": " << selection.summary;
   }
+  // A run that printed more than the plot keeps says so.
+  EXPECT_NE(chainrun::select_for_plot({samples(5060, 8), samples(5060, 8)}, 8, 3)
+                .summary.find("the first 2 of the 3 packets printed: 2 bit frames"),
+            std::string::npos);
   EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).kind, PacketKind::kFrame);  // 17 * 5060 % 68 == 0
   EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).samples_per_bit, 17);
 }
