@@ -678,11 +678,40 @@ class ScopeAsAnInstrument(BrowserFixture):
         for view in ("waveform", "eye", "spectrum", "waterfall"):
             self.assertTrue(self.driver.find_element(By.ID, view).is_displayed(), view)
 
+    def test_zz_panel_pictures(self):
+        """With --panels DIR: a picture of each view with its controls, as the README shows them."""
+        if not ARGS.panels:
+            self.skipTest("no --panels directory given")
+        self.setting("trigger", "frame")
+        self.setting("position", "0.25")
+        self.setting("averaging", "exponential")
+        self.setting("maxHold", "on")
+        wait_until("a triggered trace", lambda: self.state(".waveform.triggered"))
+        wait_until("a filled waterfall", lambda: self.state(".waterfall.rows") >= 30)
+        self.driver.find_element(By.ID, "run").click()
+        xs = self.driver.execute_script("return window.scopeCharts.waveform.chart.data[0]")
+        for i in (128, 160):
+            ActionChains(self.driver).move_to_element_with_offset(
+                self.over("waveform"), *self.chart_position("waveform", xs[i])).click().perform()
+        peak = self.state(".spectrum.peaks")[0]["cyclesPerBit"]
+        ActionChains(self.driver).move_to_element_with_offset(
+            self.over("spectrum"), *self.chart_position("spectrum", peak)).perform()
+        os.makedirs(ARGS.panels, exist_ok=True)
+        for name, selector in (("waveform", "#waveform"), ("eye", "#eye"), ("spectrum", "#spectrum"),
+                               ("waterfall", "#waterfall-box")):
+            panel = self.driver.find_element(By.CSS_SELECTOR, selector).find_element(
+                By.XPATH, "ancestor::section")
+            panel.screenshot(os.path.join(ARGS.panels, f"scope-{name}.png"))
+        self.driver.set_window_size(1400, 1000)
+        self.addCleanup(self.driver.set_window_size, 1400, 1250)
+        self.driver.save_screenshot(os.path.join(ARGS.panels, "chainscope.png"))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--panels", help="also leave a picture of each view here")
     ARGS, rest = parser.parse_known_args()
     # Where the distribution builds no Chromium for this machine, say so and skip.
     if not (os.environ.get("CHROMIUM") or shutil.which("chromium")):

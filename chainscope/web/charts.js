@@ -54,8 +54,9 @@ function instrumentChart(id, axes, xLabel, yLabel, series, { height = 180, yFixe
       x: { time: false, range: (u, low, high) => view.zoom || dataRange(low, high) },
       y: { range: (u, low, high) => view.yFixed || dataRange(low, high) },
     },
-    axes: [{ label: xLabel, values: tickLabels(axes, id) },
-           { label: yLabel, size: 60, values: tickLabels(axes, id) }],
+    // Compact axes: the plotting area keeps most of a short chart.
+    axes: [{ label: xLabel, values: tickLabels(axes, id), size: 30, labelSize: 16, labelGap: 0 },
+           { label: yLabel, values: tickLabels(axes, id), size: 50, labelSize: 16, labelGap: 0 }],
     legend: { show: false },
     cursor: { drag: { x: true, y: false, setScale: false }, points: { show: false } },
     series: [{}].concat(series),

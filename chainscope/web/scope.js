@@ -93,7 +93,7 @@ function showCursors() {
 
 const waveform = instrumentChart('waveform', state.axes, 'time before the newest sample (bit periods)',
   'sample level', [{ stroke: '#1f77b4', width: 1.2, points: { show: false } }],
-  { hooks: { draw: [drawWaveformMarks] }, onClick: placeCursor, height: 160 });
+  { hooks: { draw: [drawWaveformMarks] }, onClick: placeCursor, height: 190 });
 
 function drawWaveform(view) {
   const w = view.waveform || {};
@@ -155,7 +155,7 @@ function drawOpening(u) {
   ctx.restore();
 }
 const eye = instrumentChart('eye', state.axes, 'time within the trace (bit periods)', 'sample level',
-  eyeSeries, { hooks: { draw: [drawOpening] }, height: 150 });
+  eyeSeries, { hooks: { draw: [drawOpening] }, height: 200 });
 
 function drawEye(view) {
   const e = view.eye;
@@ -224,7 +224,7 @@ function showMarker(u) {
 const spectrum = instrumentChart('spectrum', state.axes, 'frequency (cycles per bit)', 'level (dBFS)',
   [{ stroke: '#9467bd', width: 1, points: { show: false } },
    { stroke: 'rgba(127, 127, 127, 0.8)', width: 1, points: { show: false } }],
-  { hooks: { draw: [drawSpectrumMarks], setCursor: [showMarker] }, yFixed: [-140, 0], height: 150 });
+  { hooks: { draw: [drawSpectrumMarks], setCursor: [showMarker] }, yFixed: [-140, 0], height: 200 });
 
 let lastSpectrum = null;
 function drawSpectrum(view) {
@@ -254,11 +254,10 @@ function drawSpectrum(view) {
                      peaks: s.peaks || [], maxHold: s.maxHoldDb || null, levelDb: s.levelDb,
                      marker: state.spectrum.marker };
   state.zoom.spectrum = spectrum.zoom;
-  const list = peaks.map((p, i) => `${i + 1}: ${formatNumber(p.x, 5)} ${unit} ${p.db} dBFS`).join('; ');
-  text('spectrum-note', (lobe
-    ? `main lobe ${formatNumber(lobe.low)} to ${formatNumber(lobe.high)} ${unit}; ` : '') +
-    `${list ? 'peaks ' + list + '; ' : ''}Hann, ${s.segments} segments of ${s.fftLength}` +
-    (s.averaged > 1 ? `, ${s.averaged} spectra averaged` : ''));
+  const list = peaks.map((p, i) => `${i + 1}: ${formatNumber(p.x, 4)}, ${p.db} dB`).join('; ');
+  text('spectrum-note', `${list ? 'peaks ' + list + ' | ' : ''}` +
+    (lobe ? `main lobe ${formatNumber(lobe.low, 3)} to ${formatNumber(lobe.high, 3)} | ` : '') +
+    `Hann, ${s.segments} x ${s.fftLength}` + (s.averaged > 1 ? `, ${s.averaged} averaged` : ''));
 }
 
 function showWaterfall(view) {
