@@ -110,11 +110,33 @@ def start_naming_service(data_dir):
     return process, f"corbaloc::127.0.0.1:{port}/NameService"
 
 
-def frames_in(path, samples_per_bit):
-    """How many whole frames of 5060 bits at samples_per_bit the printer has written."""
-    last = f"Symbol {5060 * samples_per_bit - 1}: "
-    with open(path, errors="replace") as lines:
-        return sum(1 for line in lines if line.startswith(last))
+class PrintedFrames:
+    """Counts the whole frames the printer has written, at 8 and at 16 samples per bit.
+
+    The file grows by megabytes a second for as long as the chain runs, so each
+    call reads only what was added since the last one."""
+
+    PERIODS = (8, 16)
+    CHUNK = 1 << 24
+
+    def __init__(self, path):
+        self.path, self.offset, self.tail = path, 0, b""
+        self.counts = dict.fromkeys(self.PERIODS, 0)
+
+    def __call__(self, samples_per_bit):
+        if not os.path.exists(self.path):
+            return 0
+        with open(self.path, "rb") as lines:
+            lines.seek(self.offset)
+            while chunk := lines.read(self.CHUNK):
+                self.offset += len(chunk)
+                text = self.tail + chunk
+                cut = text.rfind(b"\n") + 1  # whole lines only; the rest waits for its end
+                self.tail = text[cut:]
+                whole = b"\n" + text[:cut]
+                for period in self.PERIODS:
+                    self.counts[period] += whole.count(f"\nSymbol {5060 * period - 1}: ".encode())
+        return self.counts[samples_per_bit]
 
 
 class BrowserFixture(unittest.TestCase):
@@ -126,6 +148,7 @@ class BrowserFixture(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="scope-browser-")
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.samples = os.path.join(cls.work, "samples.txt")
+        cls.frames_in = PrintedFrames(cls.samples)
         os.mkdir(os.path.join(cls.work, "naming"))
         cls.naming, cls.corbaloc = start_naming_service(os.path.join(cls.work, "naming"))
         cls.addClassCleanup(stop, cls.naming)
@@ -348,7 +371,7 @@ class ScopeInBrowser(BrowserFixture):
             and self.state(".eye.samplesPerBit") == 16))
         self.check_peak_and_lobe(16)
         wait_until("the printer prints frames of 5060 x 16 samples",
-                   lambda: frames_in(self.samples, 16) >= 2)
+                   lambda: self.frames_in(16) >= 2)
         self.assertTrue(self.set_in_page("interpol_fac", 8)["ok"])
         wait_until("back at 8", lambda: self.state(".eye.samplesPerBit") == 8)
 
@@ -356,8 +379,8 @@ class ScopeInBrowser(BrowserFixture):
         self.open_page()
         received = self.state(".packets.received")
         self.driver.get("about:blank")  # the page and its event stream are gone
-        printed = frames_in(self.samples, 8)
-        wait_until("the printer goes on printing", lambda: frames_in(self.samples, 8) >= printed + 5)
+        printed = self.frames_in(8)
+        wait_until("the printer goes on printing", lambda: self.frames_in(8) >= printed + 5)
         self.assertIsNone(self.chain.poll(), "chainrun ended")
         self.open_page()
         self.assertGreater(self.state(".packets.received"), received + 5)
@@ -398,8 +421,8 @@ class ScopeInBrowser(BrowserFixture):
         self.assertGreater(self.state(".eye.traces"), 15)  # random bits: more than frames give
 
         self.click("start")
-        printed = frames_in(self.samples, 8)
-        wait_until("frames again after start", lambda: frames_in(self.samples, 8) > printed + 2)
+        printed = self.frames_in(8)
+        wait_until("frames again after start", lambda: self.frames_in(8) > printed + 2)
 
     def test_8_a_browser_that_stops_reading_slows_nothing(self):
         self.open_page()
@@ -409,9 +432,9 @@ class ScopeInBrowser(BrowserFixture):
         stalled.sendall(f"GET /events?token={self.token}&bits=100000 HTTP/1.1\r\n"
                         f"Host: {host}\r\n\r\n".encode())
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # and never reads
-        printed, updates = frames_in(self.samples, 8), self.state(".updates")
+        printed, updates = self.frames_in(8), self.state(".updates")
         wait_until("the printer goes on beside a stalled reader",
-                   lambda: frames_in(self.samples, 8) >= printed + 20)
+                   lambda: self.frames_in(8) >= printed + 20)
         self.assertGreater(self.state(".updates"), updates + 20, "the page went on updating")
 
     def test_9a_no_signal_says_why_and_keeps_trying(self):

@@ -31,7 +31,13 @@ function valueCell(value) {
   return cell;
 }
 
+// Built only while its panel is open: the tables are the page's largest part.
+document.getElementById('statistics-panel').addEventListener('toggle', () => {
+  if (state.chain) drawStatistics(state.chain);
+});
+
 function drawStatistics(chain) {
+  if (!document.getElementById('statistics-panel').open) return;
   const box = document.getElementById('statistics');
   box.replaceChildren();
   for (const component of chain.components) {

@@ -32,35 +32,47 @@ function drawColourBar(low, high) {
 }
 
 // w: the view's waterfall; xRange: the spectrum chart's [from, to]; binToX: a bin's x there.
+// Drawn again only when its rows, the range or the width change: the rows come
+// with new spectra, far less often than views.
+let waterfallDrawn = '';
 function drawWaterfall(w, xRange, binToX) {
   const canvas = document.getElementById('waterfall');
   const box = document.getElementById('waterfall-box');
   const width = Math.max(200, box.clientWidth - 70);
+  const rows = w && w.rows ? w.rows : [];
+  const columns = rows.length ? rows[0].length : 0;
+  const summary = { rows: rows.length, columns, lowestDb: w ? w.lowestDb : 0, highestDb: w ? w.highestDb : 0 };
+  const key = JSON.stringify([width, xRange, rows.length, rows.length ? rows[0] : null, summary.lowestDb,
+                              summary.highestDb]);
+  if (key === waterfallDrawn) return summary;
+  waterfallDrawn = key;
   if (canvas.width !== width) canvas.width = width;
   const ctx = canvas.getContext('2d');
   ctx.fillStyle = '#0d0887';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  if (!w || !w.rows || w.rows.length === 0) return { rows: 0, columns: 0 };
+  if (rows.length === 0) return summary;
   const low = w.lowestDb, high = Math.max(w.highestDb, w.lowestDb + 1);
   drawColourBar(low, high);
-  const rowHeight = canvas.height / Math.max(w.rows.length, 40);
-  const image = ctx.createImageData(canvas.width, 1);
+  // The column under each pixel, once for every row.
   const [from, to] = xRange;
-  const columns = w.rows[0].length;
-  for (let r = 0; r < w.rows.length; r++) {
-    const row = w.rows[r];
-    for (let px = 0; px < canvas.width; px++) {
-      const x = from + (to - from) * (px + 0.5) / canvas.width;
-      // the column holding x: bins grouped binsPerColumn to a column
-      let column = -1;
-      const bin = binToX.inverse(x);
-      if (bin >= 0) column = Math.floor(bin / w.binsPerColumn);
-      const cell = column >= 0 && column < row.length ? row[column] : null;
-      const [red, green, blue] = cell === null ? [13, 8, 135] : colourAt((cell - low) / (high - low));
-      image.data.set([red, green, blue, 255], px * 4);
-    }
-    const top = Math.floor(r * rowHeight), bottom = Math.floor((r + 1) * rowHeight);
-    for (let y = top; y < Math.max(bottom, top + 1); y++) ctx.putImageData(image, 0, y);
+  const columnAt = new Int32Array(canvas.width);
+  for (let px = 0; px < canvas.width; px++) {
+    const bin = binToX.inverse(from + (to - from) * (px + 0.5) / canvas.width);
+    columnAt[px] = bin >= 0 ? Math.floor(bin / w.binsPerColumn) : -1;
   }
-  return { rows: w.rows.length, columns, lowestDb: low, highestDb: high };
+  const rowHeight = canvas.height / Math.max(rows.length, 40);
+  const image = ctx.createImageData(canvas.width, canvas.height);
+  const background = waterfallStops[0][1];
+  for (let y = 0; y < canvas.height; y++) {
+    const row = rows[Math.floor(y / rowHeight)];
+    for (let px = 0; px < canvas.width; px++) {
+      const column = columnAt[px];
+      const cell = row && column >= 0 && column < row.length ? row[column] : null;
+      const [red, green, blue] = cell === null ? background : colourAt((cell - low) / (high - low));
+      const at = (y * canvas.width + px) * 4;
+      image.data[at] = red; image.data[at + 1] = green; image.data[at + 2] = blue; image.data[at + 3] = 255;
+    }
+  }
+  ctx.putImageData(image, 0, 0);
+  return Object.assign(summary, { lowestDb: low, highestDb: high });
 }
