@@ -351,6 +351,10 @@ class ServedPage : public ::testing::Test {
       ++calls_;
       return PageServer::Reply{false, "a component did not stop"};
     };
+    handlers.set_view = [this](const std::string&, const std::string&) {
+      ++calls_;
+      return PageServer::Reply{true, "view set"};
+    };
     server_ = std::make_unique<PageServer>("127.0.0.1", 0, handlers, limits);
     port_ = server_->port();
   }
@@ -411,7 +415,7 @@ TEST_F(ServedPage, EveryRouteItKnowsNeedsTheToken) {
   }
   for (const auto& asset : chainscope::page_assets())
     EXPECT_EQ(routed.count(asset.path), 1u) << asset.path << " is built in but not routed";
-  EXPECT_EQ(calls_, 3 * 2);  // configure, start, stop: each with the query token and the header
+  EXPECT_EQ(calls_, 4 * 2);  // configure, start, stop, view: each with the query token and the header
   EXPECT_EQ(ask(port_, request_text("GET", with_query("/nowhere", token_pair()), port_)).status,
             404);
 }
