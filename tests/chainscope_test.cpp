@@ -415,7 +415,8 @@ TEST_F(ServedPage, EveryRouteItKnowsNeedsTheToken) {
   }
   for (const auto& asset : chainscope::page_assets())
     EXPECT_EQ(routed.count(asset.path), 1u) << asset.path << " is built in but not routed";
-  EXPECT_EQ(calls_, 4 * 2);  // configure, start, stop, view: each with the query token and the header
+  // configure, start, stop, view: each with the query token and the header
+  EXPECT_EQ(calls_, 4 * 2);
   EXPECT_EQ(ask(port_, request_text("GET", with_query("/nowhere", token_pair()), port_)).status,
             404);
 }
