@@ -383,7 +383,10 @@ class ScopeInBrowser(BrowserFixture):
         wait_until("the printer goes on printing", lambda: self.frames_in(8) >= printed + 5)
         self.assertIsNone(self.chain.poll(), "chainrun ended")
         self.open_page()
-        self.assertGreater(self.state(".packets.received"), received + 5)
+        # The printer's file lags the chain by what its writes buffer, so the scope's own
+        # count is waited for, not assumed from the frames printed meanwhile.
+        wait_until("the scope received on while no page was open",
+                   lambda: self.state(".packets.received") > received + 5)
 
     def click(self, button):
         self.driver.execute_script("window.scopeState.lastControl = null")
