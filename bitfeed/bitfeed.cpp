@@ -28,11 +28,16 @@ bitfeed_i::bitfeed_i(const char* uuid, host::RunningCondition* condition)
   properties_.bind(bitfeed::kProperties[1], simple_1_value);
   dataOut_0 = new standardInterfaces_i::realChar_u("dataOut");
   sca::port_statistics::publish(properties_, dataOut_0);
-  // This thread finds the run flag clear and ends at once.
-  run_control_.track([this] { return processing_thread = launch_producer(Run, this); });
+  // The thread of construction: no start has made it a producer, so its first
+  // claim finds no run and it ends at once.
+  processing_thread = launch_producer(Run, this);
 }
 
-bitfeed_i::~bitfeed_i() { delete dataOut_0; }
+// Never runs: the process entry keeps its reference to the servant until the
+// process ends, because the processing thread is never stopped and works in
+// dataOut_0->pushPacket for all of that time. So the ports are left to the process's end
+// rather than deleted from under that thread.
+bitfeed_i::~bitfeed_i() = default;
 
 void bitfeed_i::Run(void* data) { static_cast<bitfeed_i*>(data)->ProcessData(); }
 

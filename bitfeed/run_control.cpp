@@ -2,11 +2,6 @@
 
 namespace bitfeed {
 
-void RunControl::track(const std::function<ProducerId()>& launch) {
-  std::lock_guard<std::mutex> lock(processing_mutex);
-  latest_ = launch();
-}
-
 void RunControl::start(const std::function<ProducerId()>& launch) {
   {
     std::lock_guard<std::mutex> lock(processing_mutex);

@@ -24,10 +24,6 @@ class RunControl {
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
-  // Records the thread that launch() creates as the latest, without a run:
-  // it finds the flag clear and ends at once.
-  void track(const std::function<ProducerId()>& launch);
-
   // Sets the run flag and makes the thread that launch() creates the latest.
   // launch is called with the state locked, so the new thread cannot look
   // before it is known. Does nothing while a run is on; if launch throws, the

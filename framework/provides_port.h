@@ -95,9 +95,10 @@ class ProvidesPort {
   mutable omni_mutex mutex_;
   omni_condition packet_ready_;
   omni_condition slot_free_;
-  Receiver* receiver_;
-  PortableServer::ObjectId_var object_id_;
   TrafficCounter traffic_;
+  // Last, so that it goes first: calls still in progress are waited for while
+  // the queue they fill is still there.
+  ActivatedServant<Receiver> receiver_;
 };
 
 template <class Traits>
@@ -108,26 +109,19 @@ ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
       slot_free_(&mutex_),
       receiver_(new Receiver(*this)) {
   for (auto& slot : slots_) slot = std::make_unique<Buffer>();
-  object_id_ = scaSupport::ORB::root_poa->activate_object(receiver_);
-  // One reference stays ours, so that the destructor can wait for the POA's.
 }
 
 template <class Traits>
 ProvidesPort<Traits>::~ProvidesPort() {
-  {
-    omni_mutex_lock lock(mutex_);
-    closed_ = true;  // senders still waiting for a slot give up
-    slot_free_.broadcast();
-  }
-  // Calls still in progress use this port through the receiver: wait for them.
-  deactivate_and_wait(receiver_, object_id_.in());
-  receiver_->_remove_ref();
+  omni_mutex_lock lock(mutex_);
+  closed_ = true;  // senders still waiting for a slot give up before receiver_ waits for them
+  slot_free_.broadcast();
 }
 
 template <class Traits>
 CORBA::Object_ptr ProvidesPort<Traits>::getPort(const char* name) {
   if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
-  return scaSupport::ORB::root_poa->id_to_reference(object_id_.in());
+  return receiver_.reference();
 }
 
 template <class Traits>

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/orb.h"
+#include "support/line_output.h"
 
 namespace sca {
 
@@ -33,13 +34,21 @@ inline bool deactivate_and_wait(PortableServer::ServantBase* servant,
 // A servant made with new, activated in the root POA for as long as this
 // lives. At the end it is deactivated, the calls in progress on it are waited
 // for, and our reference is dropped, which deletes it.
+//
+// Declare it after everything the servant's calls touch, so that it goes
+// first. Should calls still be running at the limit, our reference is dropped
+// all the same: each running call holds one of the POA's, so the servant is
+// deleted when the last of them returns rather than never.
 template <class Servant>
 class ActivatedServant {
  public:
   explicit ActivatedServant(Servant* servant)
       : servant_(servant), id_(scaSupport::ORB::root_poa->activate_object(servant)) {}
   ~ActivatedServant() {
-    deactivate_and_wait(servant_, id_.in());
+    if (!deactivate_and_wait(servant_, id_.in()))
+      support::write_error_line(
+          "a CORBA call on an object being removed is still running after 10 s; "
+          "the object goes once that call returns");
     servant_->_remove_ref();
   }
   ActivatedServant(const ActivatedServant&) = delete;

@@ -92,31 +92,25 @@ class UsesPort {
   const std::string name_;
   mutable omni_mutex mutex_;  // guards connections_ (the pointer, not the list it points to)
   std::shared_ptr<const ConnectionList> connections_;
-  Connector* connector_;
-  PortableServer::ObjectId_var object_id_;
   TrafficCounter traffic_;
+  // Last, so that it goes first: connects in progress are waited for while the
+  // port is still whole.
+  ActivatedServant<Connector> connector_;
 };
 
 template <class Traits>
 UsesPort<Traits>::UsesPort(const char* name)
     : name_(name),
       connections_(std::make_shared<ConnectionList>()),
-      connector_(new Connector(*this)) {
-  object_id_ = scaSupport::ORB::root_poa->activate_object(connector_);
-  // One reference stays ours, so that the destructor can wait for the POA's.
-}
+      connector_(new Connector(*this)) {}
 
 template <class Traits>
-UsesPort<Traits>::~UsesPort() {
-  // Connects in progress use this port through the connector: wait for them.
-  deactivate_and_wait(connector_, object_id_.in());
-  connector_->_remove_ref();
-}
+UsesPort<Traits>::~UsesPort() = default;
 
 template <class Traits>
 CORBA::Object_ptr UsesPort<Traits>::getPort(const char* name) {
   if (std::strcmp(name, name_.c_str()) != 0) return CORBA::Object::_nil();
-  return scaSupport::ORB::root_poa->id_to_reference(object_id_.in());
+  return connector_.reference();
 }
 
 template <class Traits>

@@ -18,9 +18,10 @@ namespace host {
 // SIGINT, SIGTERM and SIGHUP end the component as releaseObject does.
 //
 // Exit status: 0 after release, 255 after a wrong argument count, 1 when the ORB
-// or the naming service fails, or when lines of a standard output that is the
-// component's product were lost (one line on standard error says what failed). "--help" or
-// "--version" alone is answered at once, before the ORB exists, and exits 0.
+// or the naming service fails (omniORB's fatal errors among them), or when
+// lines of a standard output that is the component's product were lost (one
+// line on standard error says what failed). "--help" or "--version" alone is
+// answered at once, before the ORB exists, and exits 0.
 template <class Servant>
 int run_component(int argc, char* argv[], const ComponentHelp& help) {
   const char* program = argc > 0 ? argv[0] : "component";
@@ -41,9 +42,14 @@ int run_component(int argc, char* argv[], const ComponentHelp& help) {
     const char* label = argv[2];
     print_identifier(uuid, label);
 
-    CF::Resource_var reference;
+    // The servant is handed to the root POA, which takes a reference of its
+    // own; the one from new stays ours and is never given back, so the servant
+    // (and the ports its processing thread blocks on) outlives every request
+    // and ends only with the process.
     Servant* servant = new Servant(uuid, component_running);
-    reference = servant->_this();
+    PortableServer::ObjectId_var id = scaSupport::ORB::root_poa->activate_object(servant);
+    CORBA::Object_var object = scaSupport::ORB::root_poa->id_to_reference(id.in());
+    CF::Resource_var reference = CF::Resource::_narrow(object.in());
     orb->bind_object_to_name(reference.in(), label);
 
     component_running->wait_for_release();

@@ -37,6 +37,10 @@ std::string current_exception_text() {
     throw;
   } catch (const scaSupport::NamingError& error) {
     return error.what();
+  } catch (const omniORB::fatalException& error) {
+    // omniORB's own assertion: an ORB fault rather than the caller's, so where it tripped.
+    return std::string("omniORB fatal error at ") + error.file() + ":" +
+           std::to_string(error.line()) + ": " + error.errmsg();
   } catch (const CORBA::TRANSIENT& error) {
     return sca::describe(error) + ": a CORBA peer could not be reached (is omniNames running?)";
   } catch (const CORBA::SystemException& error) {

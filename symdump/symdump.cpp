@@ -18,7 +18,11 @@ symdump_i::symdump_i(const char* uuid, host::RunningCondition* condition)
   processing_thread->start();
 }
 
-symdump_i::~symdump_i() { delete dataIn_0; }
+// Never runs: the process entry keeps its reference to the servant until the
+// process ends, because the processing thread is never stopped and works in
+// dataIn_0->getData for all of that time. So the ports are left to the process's end
+// rather than deleted from under that thread.
+symdump_i::~symdump_i() = default;
 
 void symdump_i::Run(void* data) { static_cast<symdump_i*>(data)->ProcessData(); }
 

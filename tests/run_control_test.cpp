@@ -100,9 +100,7 @@ TEST_F(RunControlTest, StartSetsTheFlagAndLaunchesOnceStopClearsIt) {
   EXPECT_FALSE(control->running()) << "a second stop changes nothing";
 }
 
-TEST_F(RunControlTest, TrackedThreadFindsNoRun) {
-  control->track(launcher.of(kFirst));
-  EXPECT_EQ(launcher.calls, 1);
+TEST_F(RunControlTest, ThreadOfConstructionFindsNoRun) {
   EXPECT_FALSE(control->running());
   EXPECT_FALSE(control->claim(kFirst)) << "the thread of construction ends at its first check";
   control->start(launcher.of(kSecond));

@@ -36,10 +36,11 @@ wavemold_i::wavemold_i(const char* uuid, host::RunningCondition* condition)
   processing_thread->start();
 }
 
-wavemold_i::~wavemold_i() {
-  delete dataIn_0;
-  delete dataOut_0;
-}
+// Never runs: the process entry keeps its reference to the servant until the
+// process ends, because the processing thread is never stopped and works in
+// dataIn_0->getData for all of that time. So the ports are left to the process's end
+// rather than deleted from under that thread.
+wavemold_i::~wavemold_i() = default;
 
 void wavemold_i::Run(void* data) { static_cast<wavemold_i*>(data)->ProcessData(); }
 
