@@ -39,7 +39,7 @@ class bitfeed_i : public virtual Resource_impl {
   bitfeed::RunControl run_control_;  // the run flag and the one-producer rule
   host::RunningCondition* component_running;
   omni_thread* processing_thread;     // the latest thread started
-  sca::PropertyValue simple_0_value;  // delay, ms
-  sca::PropertyValue simple_1_value;  // type_of_output
+  sca::PropertyMember simple_0_value;  // delay, ms
+  sca::PropertyMember simple_1_value;  // type_of_output
   standardInterfaces_i::realChar_u* dataOut_0;
 };

@@ -7,7 +7,7 @@
 
 namespace sca {
 
-void PropertyTable::bind(const PropertyDescriptor& property, PropertyValue& member) {
+void PropertyTable::bind(const PropertyDescriptor& property, PropertyMember& member) {
   member.store(property.initial, std::memory_order_relaxed);
   rows_.push_back({&property, &member});
 }
@@ -40,7 +40,7 @@ void append(CF::Properties& list, const CF::DataType& element) {
 
 }  // namespace
 
-void PropertyTable::publish(const std::vector<std::pair<PropertyValue*, CORBA::Short>>& accepted) {
+void PropertyTable::publish(const std::vector<std::pair<PropertyMember*, CORBA::Short>>& accepted) {
   std::lock_guard<std::mutex> lock(publish_mutex_);
   const std::uint32_t version = version_.load(std::memory_order_relaxed);
   version_.store(version + 1, std::memory_order_relaxed);
@@ -52,7 +52,7 @@ void PropertyTable::publish(const std::vector<std::pair<PropertyValue*, CORBA::S
 void PropertyTable::configure(const CF::Properties& props) {
   CF::Properties refused;
   std::string reasons;
-  std::vector<std::pair<PropertyValue*, CORBA::Short>> accepted;  // in list order: the last wins
+  std::vector<std::pair<PropertyMember*, CORBA::Short>> accepted;  // in list order: the last wins
 
   for (CORBA::ULong i = 0; i < props.length(); ++i) {
     const Row* row = find(props[i].id);

@@ -32,9 +32,9 @@ struct PropertyDescriptor {
 // processing thread: written and read whole, without a lock. Read the members
 // of one table through PropertyTable::read_together, so that they come from
 // one configure.
-using PropertyValue = std::atomic<CORBA::Short>;
+using PropertyMember = std::atomic<CORBA::Short>;
 
-inline CORBA::Short snapshot(const PropertyValue& value) {
+inline CORBA::Short snapshot(const PropertyMember& value) {
   return value.load(std::memory_order_relaxed);
 }
 
@@ -42,7 +42,7 @@ inline CORBA::Short snapshot(const PropertyValue& value) {
 class PropertyTable {
  public:
   // Binds a row to its member and sets the member to the row's initial value.
-  void bind(const PropertyDescriptor& property, PropertyValue& member);
+  void bind(const PropertyDescriptor& property, PropertyMember& member);
 
   // A property that query reports (read fills in its current value) and
   // configure refuses, such as a port's statistics.
@@ -73,7 +73,7 @@ class PropertyTable {
  private:
   struct Row {
     const PropertyDescriptor* descriptor;
-    PropertyValue* member;
+    PropertyMember* member;
   };
   struct ReadonlyRow {
     std::string id;
@@ -82,7 +82,7 @@ class PropertyTable {
   const Row* find(const char* id) const;
   const ReadonlyRow* find_readonly(const char* id) const;
   // Stores the accepted values of one configure, all at once to read_together.
-  void publish(const std::vector<std::pair<PropertyValue*, CORBA::Short>>& accepted);
+  void publish(const std::vector<std::pair<PropertyMember*, CORBA::Short>>& accepted);
 
   std::vector<Row> rows_;
   std::vector<ReadonlyRow> readonly_rows_;

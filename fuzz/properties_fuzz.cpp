@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in{data, size};
-  sca::PropertyValue members[std::size(wavemold::kProperties)];
+  sca::PropertyMember members[std::size(wavemold::kProperties)];
   sca::PropertyTable table;
   for (std::size_t i = 0; i < std::size(members); ++i)
     table.bind(wavemold::kProperties[i], members[i]);

@@ -48,27 +48,27 @@ TEST(BitFrame, BuilderGivesThePreambleAndTheTail) {
 class BitfeedTest : public ComponentTest {
  protected:
   void SetUp() override {
-    feed = launch("bitfeed");
-    ASSERT_FALSE(CORBA::is_nil(feed.resource));
-    CORBA::Object_var sink_ref = sink.activate();
-    connect(feed.resource, "dataOut", sink_ref, "to-test-sink");
+    feed_ = launch("bitfeed");
+    ASSERT_FALSE(CORBA::is_nil(feed_.resource));
+    CORBA::Object_var sink_ref = sink_.activate();
+    connect(feed_.resource, "dataOut", sink_ref, "to-test-sink");
   }
   void TearDown() override {
-    feed.resource->stop();
-    EXPECT_EQ(release(feed), 0);
+    feed_.resource->stop();
+    EXPECT_EQ(release(feed_), 0);
   }
 
   void set(CORBA::Short delay, CORBA::Short type_of_output) {
-    feed.resource->configure(
+    feed_.resource->configure(
         properties({short_property(kDelay, delay), short_property(kTypeOfOutput, type_of_output)}));
   }
 
   // Waits until no packet has arrived for `quiet`.
   std::size_t settle(std::chrono::milliseconds quiet = 300ms) {
-    std::size_t seen = sink.count();
+    std::size_t seen = sink_.count();
     for (;;) {
       std::this_thread::sleep_for(quiet);
-      const std::size_t now = sink.count();
+      const std::size_t now = sink_.count();
       if (now == seen) return now;
       seen = now;
     }
@@ -78,7 +78,7 @@ class BitfeedTest : public ComponentTest {
   // counts a frame, the producer is past that pushPacket.
   std::uint64_t delivered() {
     CF::Properties props = properties({short_property("port_connections::dataOut", 0)});
-    feed.resource->query(props);
+    feed_.resource->query(props);
     const CORBA::AnySeq* connections = nullptr;
     const CF::Properties* members = nullptr;
     if (!(props[0].value >>= connections) || connections->length() != 1 ||
@@ -106,18 +106,18 @@ class BitfeedTest : public ComponentTest {
     return true;
   }
 
-  Launched feed;
-  CharSink sink;
+  Launched feed_;
+  CharSink sink_;
 };
 
 TEST_F(BitfeedTest, NothingBeforeStartThenExactFrames) {
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(sink.count(), 0u) << "nothing before start";
+  EXPECT_EQ(sink_.count(), 0u) << "nothing before start";
   set(0, 0);
-  feed.resource->start();
-  ASSERT_TRUE(sink.wait_for(3));
-  feed.resource->stop();
-  const auto packets = sink.packets();
+  feed_.resource->start();
+  ASSERT_TRUE(sink_.wait_for(3));
+  feed_.resource->stop();
+  const auto packets = sink_.packets();
   for (std::size_t i = 0; i < packets.size(); ++i)
     expect_bit_frame(packets[i], "packet " + std::to_string(i));
 }
@@ -128,11 +128,11 @@ TEST_F(BitfeedTest, TypeOfOutputSelectsThePacket) {
   for (const auto& [type_of_output, zero_packets] : selectors) {
     set(0, type_of_output);
     const std::size_t before = settle();
-    feed.resource->start();
-    ASSERT_TRUE(sink.wait_for(before + 3)) << "type_of_output " << type_of_output;
-    feed.resource->stop();
+    feed_.resource->start();
+    ASSERT_TRUE(sink_.wait_for(before + 3)) << "type_of_output " << type_of_output;
+    feed_.resource->stop();
     settle();
-    const auto packets = sink.packets();
+    const auto packets = sink_.packets();
     for (std::size_t i = before; i < packets.size(); ++i) {
       if (zero_packets) {
         EXPECT_TRUE(is_zero_packet(packets[i]))
@@ -146,52 +146,52 @@ TEST_F(BitfeedTest, TypeOfOutputSelectsThePacket) {
 
 TEST_F(BitfeedTest, SecondStartDoesNotAddAStream) {
   set(300, 0);
-  feed.resource->start();
-  feed.resource->start();
-  ASSERT_TRUE(sink.wait_for(1));
+  feed_.resource->start();
+  feed_.resource->start();
+  ASSERT_TRUE(sink_.wait_for(1));
   std::this_thread::sleep_for(700ms);
   // From its first frame, one stream sends at 0, 300 and 600 ms; two would have sent six.
-  EXPECT_LE(sink.count(), 4u);
+  EXPECT_LE(sink_.count(), 4u);
 }
 
 TEST_F(BitfeedTest, StopDuringThePauseEndsItAndStartBeginsAFreshStream) {
   set(10000, 0);
-  feed.resource->start();
+  feed_.resource->start();
   // A stop that came before the pause would not show a pause that ignores it.
   ASSERT_TRUE(wait_for_pause_after(1));
   const auto before_stop = std::chrono::steady_clock::now();
-  feed.resource->stop();
+  feed_.resource->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s)
       << "stop does not wait for the pause";
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(sink.count(), 1u) << "nothing after stop";
+  EXPECT_EQ(sink_.count(), 1u) << "nothing after stop";
 
   // Were the old thread still asleep, this stream would wait 10 s or run beside it.
-  feed.resource->start();
-  ASSERT_TRUE(sink.wait_for(2, 3s)) << "a new stream starts at once";
-  expect_bit_frame(sink.packets()[1], "first frame of the new stream");
+  feed_.resource->start();
+  ASSERT_TRUE(sink_.wait_for(2, 3s)) << "a new stream starts at once";
+  expect_bit_frame(sink_.packets()[1], "first frame of the new stream");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(sink.count(), 2u) << "one stream, pausing 10 s";
+  EXPECT_EQ(sink_.count(), 2u) << "one stream, pausing 10 s";
 }
 
 TEST_F(BitfeedTest, SwitchingTypeOfOutputWhileRunning) {
   set(20, 1);
-  feed.resource->start();
-  ASSERT_TRUE(sink.wait_for(5));
+  feed_.resource->start();
+  ASSERT_TRUE(sink_.wait_for(5));
   set(20, 0);
   const auto has_frame_after = [&](std::size_t from) {
-    const auto packets = sink.packets();
+    const auto packets = sink_.packets();
     return std::any_of(packets.begin() + static_cast<long>(from), packets.end(),
                        [](const Bits& p) { return p.size() == 5060; });
   };
-  const std::size_t switched = sink.count();
+  const std::size_t switched = sink_.count();
   for (int i = 0; i < 1000 && !has_frame_after(switched); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(has_frame_after(switched));
   set(20, 1);
-  const std::size_t back = sink.count();
-  ASSERT_TRUE(sink.wait_for(back + 20));
-  feed.resource->stop();
-  const auto packets = sink.packets();
+  const std::size_t back = sink_.count();
+  ASSERT_TRUE(sink_.wait_for(back + 20));
+  feed_.resource->stop();
+  const auto packets = sink_.packets();
   EXPECT_TRUE(is_zero_packet(packets.back()));
   for (const auto& packet : packets) EXPECT_TRUE(packet.size() == 68 || packet.size() == 5060);
 }
@@ -208,10 +208,10 @@ TEST_F(BitfeedTest, PacingIsAPauseAfterEveryFrame) {
     set(delay, 0);
     const std::size_t before = settle();
     const auto started = std::chrono::steady_clock::now();
-    feed.resource->start();
-    ASSERT_TRUE(sink.wait_for(before + 3, 10s)) << "delay " << delay;
+    feed_.resource->start();
+    ASSERT_TRUE(sink_.wait_for(before + 3, 10s)) << "delay " << delay;
     const auto took = std::chrono::steady_clock::now() - started;
-    feed.resource->stop();
+    feed_.resource->stop();
     if (pauses) {
       EXPECT_GE(took, 400ms) << "delay " << delay;
     } else {
@@ -222,25 +222,25 @@ TEST_F(BitfeedTest, PacingIsAPauseAfterEveryFrame) {
 
 TEST_F(BitfeedTest, ConfigureListsItsPropertiesAtDebugLevelZero) {
   set(5, 0);
-  feed.resource->configure(CF::Properties());
-  ASSERT_TRUE(feed.process->wait_for_out_lines(5)) << "the identifier line and four listing lines";
-  const auto lines = feed.process->out_lines();
+  feed_.resource->configure(CF::Properties());
+  ASSERT_TRUE(feed_.process->wait_for_out_lines(5)) << "the identifier line and four listing lines";
+  const auto lines = feed_.process->out_lines();
   const std::vector<std::string> expected = {
       "props length : 2", std::string("Property id : ") + kDelay,
       std::string("Property id : ") + kTypeOfOutput, "props length : 0"};
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected);
   CF::Properties all;
-  feed.resource->query(all);
+  feed_.resource->query(all);
   EXPECT_EQ(short_value(all, kDelay), 5);
   EXPECT_EQ(short_value(all, kTypeOfOutput), 0);
 }
 
 TEST_F(BitfeedTest, DefaultsAreHundredMillisecondFrames) {
   CF::Properties all;
-  feed.resource->query(all);
+  feed_.resource->query(all);
   EXPECT_EQ(short_value(all, kDelay), 100);
   EXPECT_EQ(short_value(all, kTypeOfOutput), 0);
-  EXPECT_THROW(CORBA::Object_var p = feed.resource->getPort("dataIn"),
+  EXPECT_THROW(CORBA::Object_var p = feed_.resource->getPort("dataIn"),
                CF::PortSupplier::UnknownPort);
 }
 

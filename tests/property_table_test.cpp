@@ -36,23 +36,23 @@ CF::Properties related_values(CORBA::Short n) {
 class PropertyTableTest : public ::testing::Test {
  protected:
   PropertyTableTest() {
-    for (std::size_t i = 0; i < std::size(kRows); ++i) table.bind(kRows[i], members[i]);
+    for (std::size_t i = 0; i < std::size(kRows); ++i) table_.bind(kRows[i], members_[i]);
   }
   std::array<CORBA::Short, 4> read() const {
-    return table.read_together([this] {
-      return std::array{sca::snapshot(members[0]), sca::snapshot(members[1]),
-                        sca::snapshot(members[2]), sca::snapshot(members[3])};
+    return table_.read_together([this] {
+      return std::array{sca::snapshot(members_[0]), sca::snapshot(members_[1]),
+                        sca::snapshot(members_[2]), sca::snapshot(members_[3])};
     });
   }
 
-  sca::PropertyTable table;
-  std::array<sca::PropertyValue, 4> members;
+  sca::PropertyTable table_;
+  std::array<sca::PropertyMember, 4> members_;
 };
 
 TEST_F(PropertyTableTest, EveryReadSeesTheValuesOfOneConfigureWhole) {
   std::atomic<bool> done{false};
   std::thread configurer([&] {
-    for (int n = 0; n < 20000; ++n) table.configure(related_values(static_cast<CORBA::Short>(n)));
+    for (int n = 0; n < 20000; ++n) table_.configure(related_values(static_cast<CORBA::Short>(n)));
     done = true;
   });
   long reads = 0, mixed = 0;
@@ -70,9 +70,9 @@ TEST_F(PropertyTableTest, EveryReadSeesTheValuesOfOneConfigureWhole) {
 TEST_F(PropertyTableTest, ARefusedValueLeavesItsMemberAndTheRestApplyTogether) {
   CF::Properties props = related_values(7);
   props[3].value <<= static_cast<CORBA::Short>(-101);  // below the row's range
-  EXPECT_THROW(table.configure(props), CF::PropertySet::PartialConfiguration);
+  EXPECT_THROW(table_.configure(props), CF::PropertySet::PartialConfiguration);
   EXPECT_EQ(read(), (std::array<CORBA::Short, 4>{7, -7, 8, 2}));
-  EXPECT_THROW(table.configure(properties({short_property(kRows[3].id, -200)})),
+  EXPECT_THROW(table_.configure(properties({short_property(kRows[3].id, -200)})),
                CF::PropertySet::InvalidConfiguration);
   EXPECT_EQ(read(), (std::array<CORBA::Short, 4>{7, -7, 8, 2})) << "nothing applied";
 }
@@ -190,29 +190,29 @@ const TypedValue kTypedValues[] = {
 TEST_F(PropertyTableTest, EveryNumericTypeIsTakenWhenItsValueIsAWholeNumberInRange) {
   test_orb();  // type codes and Any conversions need the ORB's type machinery
   for (const auto& c : kTypedValues) {
-    table.configure(properties({short_property(kRows[3].id, 2)}));
+    table_.configure(properties({short_property(kRows[3].id, 2)}));
     CF::Properties props(1);
     props.length(1);
     props[0].id = CORBA::string_dup(kRows[3].id);
     c.put(props[0].value);
     std::string refusal;
     try {
-      table.configure(props);
+      table_.configure(props);
     } catch (const CF::PropertySet::InvalidConfiguration& error) {
       refusal = error.msg.in();
       EXPECT_EQ(error.invalidProperties.length(), 1u) << c.name;
     }
     if (c.stored) {
       EXPECT_EQ(refusal, "") << c.name;
-      EXPECT_EQ(sca::snapshot(members[3]), *c.stored) << c.name;
+      EXPECT_EQ(sca::snapshot(members_[3]), *c.stored) << c.name;
     } else {
       const std::string expected = std::string("refused: small (") + kRows[3].id + ") " + c.refusal;
       EXPECT_EQ(refusal, expected) << c.name;
-      EXPECT_EQ(sca::snapshot(members[3]), 2) << c.name << ": the old value stays";
+      EXPECT_EQ(sca::snapshot(members_[3]), 2) << c.name << ": the old value stays";
     }
     CF::Properties back = properties({short_property(kRows[3].id, 0)});
-    table.query(back);
-    EXPECT_EQ(short_value(back, kRows[3].id), sca::snapshot(members[3]))
+    table_.query(back);
+    EXPECT_EQ(short_value(back, kRows[3].id), sca::snapshot(members_[3]))
         << c.name << ": query answers a short";
   }
 }

@@ -50,13 +50,13 @@ class RunControlTest : public ::testing::Test {
  protected:
   // Starts a run whose producer is first and lets it claim the send loop.
   bool first_is_sending() {
-    control->start(launcher.of(kFirst));
-    return control->claim(kFirst);
+    control_->start(launcher_.of(kFirst));
+    return control_->claim(kFirst);
   }
   // producer pausing for an hour on a thread of its own, once it is in its wait.
   std::future<bool> pausing_for_an_hour(ProducerId producer) {
     auto began = std::make_shared<std::atomic<bool>>(false);
-    auto paused = on_own_thread([shared = control, producer, began] {
+    auto paused = on_own_thread([shared = control_, producer, began] {
       *began = true;
       return shared->pause(producer, std::chrono::hours(1));
     });
@@ -66,14 +66,14 @@ class RunControlTest : public ::testing::Test {
   }
   // A stop and a new start before the producer of the old run has seen the stop.
   void restart_with(ProducerId producer) {
-    control->stop();
-    control->start(launcher.of(producer));
+    control_->stop();
+    control_->start(launcher_.of(producer));
   }
 
   // Shared with the calls on threads of their own, so that a call that never
   // returns (a fault) leaves the test failing instead of hung.
-  std::shared_ptr<RunControl> control = std::make_shared<RunControl>();
-  Launcher launcher;
+  std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
+  Launcher launcher_;
 };
 
 template <class T>
@@ -82,30 +82,30 @@ bool finishes(std::future<T>& result, std::chrono::milliseconds within = kPatien
 }
 
 TEST_F(RunControlTest, StartSetsTheFlagAndLaunchesOnceStopClearsIt) {
-  EXPECT_FALSE(control->running());
-  control->start(launcher.of(kFirst));
-  EXPECT_TRUE(control->running());
-  EXPECT_EQ(launcher.calls, 1);
-  EXPECT_TRUE(control->should_continue(kFirst));
+  EXPECT_FALSE(control_->running());
+  control_->start(launcher_.of(kFirst));
+  EXPECT_TRUE(control_->running());
+  EXPECT_EQ(launcher_.calls, 1);
+  EXPECT_TRUE(control_->should_continue(kFirst));
 
-  control->start(launcher.of(kSecond));
-  EXPECT_EQ(launcher.calls, 1) << "a start while running launches nothing";
-  EXPECT_TRUE(control->should_continue(kFirst)) << "and leaves the running producer alone";
-  EXPECT_FALSE(control->should_continue(kSecond));
+  control_->start(launcher_.of(kSecond));
+  EXPECT_EQ(launcher_.calls, 1) << "a start while running launches nothing";
+  EXPECT_TRUE(control_->should_continue(kFirst)) << "and leaves the running producer alone";
+  EXPECT_FALSE(control_->should_continue(kSecond));
 
-  control->stop();
-  EXPECT_FALSE(control->running());
-  EXPECT_FALSE(control->should_continue(kFirst));
-  control->stop();
-  EXPECT_FALSE(control->running()) << "a second stop changes nothing";
+  control_->stop();
+  EXPECT_FALSE(control_->running());
+  EXPECT_FALSE(control_->should_continue(kFirst));
+  control_->stop();
+  EXPECT_FALSE(control_->running()) << "a second stop changes nothing";
 }
 
 TEST_F(RunControlTest, ThreadOfConstructionFindsNoRun) {
-  EXPECT_FALSE(control->running());
-  EXPECT_FALSE(control->claim(kFirst)) << "the thread of construction ends at its first check";
-  control->start(launcher.of(kSecond));
-  EXPECT_TRUE(control->claim(kSecond));
-  auto late_claim = on_own_thread([shared = control] { return shared->claim(kFirst); });
+  EXPECT_FALSE(control_->running());
+  EXPECT_FALSE(control_->claim(kFirst)) << "the thread of construction ends at its first check";
+  control_->start(launcher_.of(kSecond));
+  EXPECT_TRUE(control_->claim(kSecond));
+  auto late_claim = on_own_thread([shared = control_] { return shared->claim(kFirst); });
   ASSERT_TRUE(finishes(late_claim)) << "a thread that is not the latest does not wait to send";
   EXPECT_FALSE(late_claim.get()) << "nor may it join a later run";
 }
@@ -113,36 +113,36 @@ TEST_F(RunControlTest, ThreadOfConstructionFindsNoRun) {
 TEST_F(RunControlTest, OnlyOneProducerSendsAtATime) {
   ASSERT_TRUE(first_is_sending());
   restart_with(kSecond);
-  EXPECT_FALSE(control->should_continue(kFirst)) << "the older producer is no longer wanted";
+  EXPECT_FALSE(control_->should_continue(kFirst)) << "the older producer is no longer wanted";
 
-  auto second_claims = on_own_thread([shared = control] { return shared->claim(kSecond); });
+  auto second_claims = on_own_thread([shared = control_] { return shared->claim(kSecond); });
   EXPECT_FALSE(finishes(second_claims, 300ms)) << "the newer one waits for the older to finish";
-  control->release(kFirst, false);
+  control_->release(kFirst, false);
   ASSERT_TRUE(finishes(second_claims));
   EXPECT_TRUE(second_claims.get());
-  EXPECT_TRUE(control->running()) << "the older one's end leaves the newer run on";
-  EXPECT_TRUE(control->should_continue(kSecond));
+  EXPECT_TRUE(control_->running()) << "the older one's end leaves the newer run on";
+  EXPECT_TRUE(control_->should_continue(kSecond));
 }
 
 TEST_F(RunControlTest, WaitingProducerGivesUpWhenANewerOneIsStarted) {
   ASSERT_TRUE(first_is_sending());
   restart_with(kSecond);
-  auto second_claims = on_own_thread([shared = control] { return shared->claim(kSecond); });
+  auto second_claims = on_own_thread([shared = control_] { return shared->claim(kSecond); });
   EXPECT_FALSE(finishes(second_claims, 200ms));
   restart_with(kThird);
   ASSERT_TRUE(finishes(second_claims)) << "a waiting producer that is no longer the latest";
   EXPECT_FALSE(second_claims.get()) << "claims nothing";
-  control->release(kFirst, false);
-  EXPECT_TRUE(control->claim(kThird));
+  control_->release(kFirst, false);
+  EXPECT_TRUE(control_->claim(kThird));
 }
 
 TEST_F(RunControlTest, StopEndsAPause) {
   ASSERT_TRUE(first_is_sending());
   auto paused = pausing_for_an_hour(kFirst);
-  control->stop();
+  control_->stop();
   ASSERT_TRUE(finishes(paused)) << "a stop ends an hour's pause at once";
   EXPECT_FALSE(paused.get()) << "and the producer is to end";
-  EXPECT_FALSE(control->running());
+  EXPECT_FALSE(control_->running());
 }
 
 TEST_F(RunControlTest, NewerStartEndsAnOlderPause) {
@@ -151,45 +151,45 @@ TEST_F(RunControlTest, NewerStartEndsAnOlderPause) {
   restart_with(kSecond);
   ASSERT_TRUE(finishes(paused)) << "the older producer's pause ends at once";
   EXPECT_FALSE(paused.get()) << "and it is to end, though the run flag is set again";
-  EXPECT_TRUE(control->running());
-  EXPECT_TRUE(control->should_continue(kSecond));
+  EXPECT_TRUE(control_->running());
+  EXPECT_TRUE(control_->should_continue(kSecond));
 }
 
 TEST_F(RunControlTest, PauseOfTheRunningProducerLastsItsDelay) {
   ASSERT_TRUE(first_is_sending());
-  EXPECT_TRUE(control->pause(kFirst, 0ms)) << "no delay: no sleep, and production goes on";
-  EXPECT_TRUE(control->pause(kFirst, -5ms)) << "a negative delay is no pause";
+  EXPECT_TRUE(control_->pause(kFirst, 0ms)) << "no delay: no sleep, and production goes on";
+  EXPECT_TRUE(control_->pause(kFirst, -5ms)) << "a negative delay is no pause";
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(control->pause(kFirst, 100ms));
+  EXPECT_TRUE(control_->pause(kFirst, 100ms));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms)
       << "a running producer sleeps its whole delay";
-  EXPECT_FALSE(control->pause(kSecond, 0ms)) << "a producer that is not the latest is to end";
+  EXPECT_FALSE(control_->pause(kSecond, 0ms)) << "a producer that is not the latest is to end";
 }
 
 TEST_F(RunControlTest, FailedProducerClearsTheFlag) {
   ASSERT_TRUE(first_is_sending());
-  control->release(kFirst, true);
-  EXPECT_FALSE(control->running()) << "a failed stream ends the run";
-  control->start(launcher.of(kSecond));
-  EXPECT_EQ(launcher.calls, 2) << "so that the next start begins a new stream";
-  EXPECT_TRUE(control->claim(kSecond)) << "and the failed one holds nothing";
+  control_->release(kFirst, true);
+  EXPECT_FALSE(control_->running()) << "a failed stream ends the run";
+  control_->start(launcher_.of(kSecond));
+  EXPECT_EQ(launcher_.calls, 2) << "so that the next start begins a new stream";
+  EXPECT_TRUE(control_->claim(kSecond)) << "and the failed one holds nothing";
 }
 
 TEST_F(RunControlTest, FailureOfAnOlderProducerLeavesTheNewerRun) {
   ASSERT_TRUE(first_is_sending());
   restart_with(kSecond);
-  control->release(kFirst, true);
-  EXPECT_TRUE(control->running());
-  EXPECT_TRUE(control->claim(kSecond));
+  control_->release(kFirst, true);
+  EXPECT_TRUE(control_->running());
+  EXPECT_TRUE(control_->claim(kSecond));
 }
 
 TEST_F(RunControlTest, LaunchThatThrowsLeavesTheFlagClear) {
-  EXPECT_THROW(control->start([]() -> ProducerId { throw std::runtime_error("no thread"); }),
+  EXPECT_THROW(control_->start([]() -> ProducerId { throw std::runtime_error("no thread"); }),
                std::runtime_error);
-  EXPECT_FALSE(control->running());
-  control->start(launcher.of(kFirst));
-  EXPECT_EQ(launcher.calls, 1) << "a later start still launches";
-  EXPECT_TRUE(control->claim(kFirst));
+  EXPECT_FALSE(control_->running());
+  control_->start(launcher_.of(kFirst));
+  EXPECT_EQ(launcher_.calls, 1) << "a later start still launches";
+  EXPECT_TRUE(control_->claim(kFirst));
 }
 
 }  // namespace

@@ -39,31 +39,31 @@ Samples join(std::initializer_list<Samples> parts) {
 class WavemoldTest : public ComponentTest {
  protected:
   void SetUp() override {
-    shaper = launch("wavemold", 3);
-    ASSERT_FALSE(CORBA::is_nil(shaper.resource));
-    CORBA::Object_var sink_ref = sink.activate();
-    connect(shaper.resource, "samplesOut", sink_ref, "to-test-sink");
-    CORBA::Object_var input = shaper.resource->getPort("dataIn");
-    data_in = standardInterfaces::realChar::_narrow(input);
+    shaper_ = launch("wavemold", 3);
+    ASSERT_FALSE(CORBA::is_nil(shaper_.resource));
+    CORBA::Object_var sink_ref = sink_.activate();
+    connect(shaper_.resource, "samplesOut", sink_ref, "to-test-sink");
+    CORBA::Object_var input = shaper_.resource->getPort("dataIn");
+    data_in_ = standardInterfaces::realChar::_narrow(input);
   }
   void TearDown() override {
-    if (!shaper.process->wait_exit(0ms)) {
-      EXPECT_EQ(release(shaper), 0);
+    if (!shaper_.process->wait_exit(0ms)) {
+      EXPECT_EQ(release(shaper_), 0);
     }
   }
 
   // Sends bits and returns the sample packet they become.
   Samples shape(const std::vector<std::uint8_t>& bits) {
-    const std::size_t before = sink.count();
-    data_in->pushPacket(char_packet(bits));
-    EXPECT_TRUE(sink.wait_for(before + 1));
-    const auto packets = sink.packets();
+    const std::size_t before = sink_.count();
+    data_in_->pushPacket(char_packet(bits));
+    EXPECT_TRUE(sink_.wait_for(before + 1));
+    const auto packets = sink_.packets();
     return packets.size() > before ? packets[before] : Samples{};
   }
 
-  Launched shaper;
-  ShortSink sink;
-  standardInterfaces::realChar_var data_in;
+  Launched shaper_;
+  ShortSink sink_;
+  standardInterfaces::realChar_var data_in_;
 };
 
 TEST_F(WavemoldTest, DefaultsShapeAtFullScaleEightSamplesPerBit) {
@@ -80,13 +80,13 @@ TEST_F(WavemoldTest, PolarityRestartsAtEveryPacketAndEmptyPacketsPass) {
 }
 
 TEST_F(WavemoldTest, ConfigureAppliesToTheNextPacket) {
-  shaper.resource->configure(properties({short_property(kMax, 100), short_property(kMin, -100)}));
+  shaper_.resource->configure(properties({short_property(kMax, 100), short_property(kMin, -100)}));
   EXPECT_EQ(shape({0, 1, 1}), vector_named(vectors(), "worked example, levels 100/-100").samples);
 }
 
 TEST_F(WavemoldTest, HandWorkedVectorsThroughTheComponent) {
   for (const auto& v : vectors()) {
-    shaper.resource->configure(
+    shaper_.resource->configure(
         properties({short_property(kMax, v.max), short_property(kMin, v.min),
                     short_property(kSign, v.sign), short_property(kInterpolFac, v.interpol_fac)}));
     EXPECT_EQ(shape(v.bits), v.samples) << "case \"" << v.name << "\" (line " << v.line << ")";
@@ -95,7 +95,7 @@ TEST_F(WavemoldTest, HandWorkedVectorsThroughTheComponent) {
 
 TEST_F(WavemoldTest, SamplesMatchTheReferenceForChosenSettings) {
   const CORBA::Short max = 1000, min = -3000, sign = -1, interpol_fac = 5;
-  shaper.resource->configure(
+  shaper_.resource->configure(
       properties({short_property(kMax, max), short_property(kMin, min), short_property(kSign, sign),
                   short_property(kInterpolFac, interpol_fac)}));
   std::vector<std::uint8_t> bits;
@@ -119,7 +119,7 @@ TEST_F(WavemoldTest, EveryPacketOfAConfigureStormIsShapedWithOneConfigureWhole) 
   }
 
   const auto configure = [&](const Settings& s) {
-    shaper.resource->configure(
+    shaper_.resource->configure(
         properties({short_property(kMax, s.max), short_property(kMin, s.min),
                     short_property(kSign, s.sign), short_property(kInterpolFac, s.interpol_fac)}));
   };
@@ -130,15 +130,15 @@ TEST_F(WavemoldTest, EveryPacketOfAConfigureStormIsShapedWithOneConfigureWhole) 
   });
   constexpr std::size_t kPackets = 10000;
   const PortTypes::CharSequence packet = char_packet(bits);
-  for (std::size_t i = 0; i < kPackets; ++i) data_in->pushPacket(packet);
-  const bool all_arrived = sink.wait_for(kPackets, 60s);
+  for (std::size_t i = 0; i < kPackets; ++i) data_in_->pushPacket(packet);
+  const bool all_arrived = sink_.wait_for(kPackets, 60s);
   fed = true;
   storm.join();
-  ASSERT_TRUE(all_arrived) << sink.count() << " of " << kPackets;
+  ASSERT_TRUE(all_arrived) << sink_.count() << " of " << kPackets;
 
   std::array<std::size_t, 2> shaped_with{0, 0};
   std::size_t mixed = 0;
-  for (const Samples& samples : sink.packets()) {
+  for (const Samples& samples : sink_.packets()) {
     if (samples == expected[0]) {
       ++shaped_with[0];
     } else if (samples == expected[1]) {
@@ -170,7 +170,7 @@ TEST_F(WavemoldTest, RefusedValuesLeaveTheOutputUnchanged) {
   };
   for (const auto& [name, element] : refused) {
     try {
-      shaper.resource->configure(properties({element}));
+      shaper_.resource->configure(properties({element}));
       ADD_FAILURE() << name << " accepted";
     } catch (const CF::PropertySet::InvalidConfiguration& error) {
       ASSERT_EQ(error.invalidProperties.length(), 1u) << name;
@@ -192,13 +192,13 @@ TEST_F(WavemoldTest, OtherBytesIdleAndLongPacketsAreShapedWhole) {
 }
 
 TEST_F(WavemoldTest, PortsAndTraceLines) {
-  CORBA::Object_var out = shaper.resource->getPort("samplesOut");
+  CORBA::Object_var out = shaper_.resource->getPort("samplesOut");
   EXPECT_FALSE(CORBA::is_nil(CF::Port_var(CF::Port::_narrow(out))));
-  EXPECT_THROW(CORBA::Object_var in = shaper.resource->getPort("in"),
+  EXPECT_THROW(CORBA::Object_var in = shaper_.resource->getPort("in"),
                CF::PortSupplier::UnknownPort);
   shape({1});
-  ASSERT_EQ(release(shaper), 0);  // the whole output has been read once the process is gone
-  const auto lines = shaper.process->out_lines();
+  ASSERT_EQ(release(shaper_), 0);  // the whole output has been read once the process is gone
+  const auto lines = shaper_.process->out_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: ProcessData() invoked"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "wavemold: getPort() invoked with in"), 1);
   for (const auto& line : lines)

@@ -39,10 +39,10 @@ class wavemold_i : public virtual Resource_impl {
 
   host::RunningCondition* component_running;
   omni_thread* processing_thread;
-  sca::PropertyValue simple_0_value;  // max
-  sca::PropertyValue simple_1_value;  // min
-  sca::PropertyValue simple_2_value;  // sign
-  sca::PropertyValue simple_3_value;  // interpol_fac
+  sca::PropertyMember simple_0_value;  // max
+  sca::PropertyMember simple_1_value;  // min
+  sca::PropertyMember simple_2_value;  // sign
+  sca::PropertyMember simple_3_value;  // interpol_fac
   standardInterfaces_i::realChar_p* dataIn_0;
   standardInterfaces_i::realShort_u* dataOut_0;
 };

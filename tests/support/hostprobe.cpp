@@ -51,8 +51,8 @@ class hostprobe_i : public virtual Resource_impl {
 
   host::RunningCondition* component_running;
   omni_thread* processing_thread;
-  sca::PropertyValue simple_0_value;
-  sca::PropertyValue simple_1_value;
+  sca::PropertyMember simple_0_value;
+  sca::PropertyMember simple_1_value;
 };
 
 }  // namespace
