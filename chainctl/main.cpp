@@ -3,8 +3,8 @@
 #include <string>
 
 #include "chainctl/commands.h"
+#include "framework/naming_reference.h"
 #include "framework/tool_main.h"
-#include "support/command_line.h"
 #include "support/option_table.h"
 
 namespace {
@@ -43,7 +43,7 @@ void declare(support::OptionTable& table, chainctl::Options& options) {
               "the naming service (default: ORBInitRef in the environment, or omniORB's "
               "configuration)",
               [&options](const std::string& text) {
-                options.naming = support::naming_reference(text);
+                options.naming = sca::naming_reference(text);
               })
       .texts("--prf", options.prf_files, "FILE",
              "the PRF that names the properties (default: the installed profiles)")

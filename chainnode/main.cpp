@@ -13,15 +13,15 @@
 #include "chainnode/component_processes.h"
 #include "chainnode/execute_checks.h"
 #include "chainnode/node.h"
+#include "framework/naming_reference.h"
 #include "framework/orb.h"
 #include "framework/servant_ownership.h"
 #include "framework/tool_main.h"
-#include "support/command_line.h"
 #include "support/option_table.h"
 #include "support/line_output.h"
 #include "support/paths.h"
 #include "support/standard_streams.h"
-#include "support/stop_flag.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void declare(support::OptionTable& table, Options& options) {
               "the naming service (default: ORBInitRef from the environment or omniORB's "
               "configuration)",
               [&options](const std::string& text) {
-                options.naming = support::naming_reference(text);
+                options.naming = sca::naming_reference(text);
               })
       .number<std::size_t>("--max-programs", options.max_programs, "N", 1, kMostPrograms,
                            "most programs running at once; execute refuses more")
@@ -103,6 +103,7 @@ int run_node(const Options& options, sca::ToolEntry& entry) {
   settings.environment = program_environment();
   settings.max_programs = options.max_programs;
 
+  support::block_stop_signals();  // before the ORB's threads, so that none of them takes one
   scaSupport::ORB& orb = entry.start_orb();  // after ORBInitRef is set
 
   chainnode::ComponentProcesses processes(settings);
@@ -110,7 +111,7 @@ int run_node(const Options& options, sca::ToolEntry& entry) {
                                         options.node_name, settings.programs, processes);
   sca::ActivatedServant<chainnode::Node_i> active(servant);
   const CORBA::Object_var reference = active.reference();
-  support::install_stop_flag();  // from here a signal ends the node in order
+  support::record_stop_signals();  // from here a signal ends the node in order
   orb.bind_object_to_name(reference.in(), options.node_name.c_str());
   support::write_error_line(prefix + ": bound in the naming service at " +
                             scaSupport::ORB::naming_address() + "; starts programs from " +

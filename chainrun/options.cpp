@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "support/command_line.h"
+#include "framework/naming_reference.h"
 #include "support/option_table.h"
 
 namespace chainrun {
@@ -66,7 +66,7 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
               "use this naming service (default: start a private omniNames on a free loopback "
               "port)",
               [&options](const std::string& text) {
-                options.naming = support::naming_reference(text);
+                options.naming = sca::naming_reference(text);
               })
       .flag("--attach", options.attach,
             "drive components already bound in --naming instead of launching them (they are "

@@ -3,14 +3,15 @@
 #include "chainscope/scope.h"
 #include "framework/tool_main.h"
 #include "support/line_output.h"
-#include "support/stop_flag.h"
+#include "support/stop_signals.h"
 
 int main(int argc, char* argv[]) {
   sca::tool_main("chainscope", [&](sca::ToolEntry& entry) {
     const chainscope::Options options = chainscope::parse_options(argc, argv);
     if (options.help) return entry.print(chainscope::help_text());
     if (options.version) return entry.print_version();
-    support::install_stop_flag();
+    support::block_stop_signals();  // before the ORB's threads, so that none of them takes one
+    support::record_stop_signals();
     entry.start_orb();
     chainscope::Scope scope(options);
     support::write_out_line("chainscope: " + scope.url());

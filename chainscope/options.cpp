@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "support/command_line.h"
+#include "framework/naming_reference.h"
 #include "support/numbers.h"
 #include "support/option_table.h"
 
@@ -35,7 +35,7 @@ void declare(support::OptionTable& table, Options& options) {
       .option("--naming", "corbaloc::HOST:PORT/NameService",
               "the naming service (default: ORBInitRef)",
               [&options](const std::string& text) {
-                options.naming = support::naming_reference(text);
+                options.naming = sca::naming_reference(text);
               })
       .option("--listen", "HOST:PORT",
               "where the page is served (default 127.0.0.1 and a free port)",

@@ -53,14 +53,6 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-bool accepts_connections(const std::string& host, int port, int limit_ms) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
-  return connect_outcome(reinterpret_cast<sockaddr*>(&address), sizeof address, limit_ms) == 0;
-}
-
 bool refuses_connections(const std::string& host, int port, int limit_ms) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;

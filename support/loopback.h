@@ -10,9 +10,6 @@ namespace support {
 // std::runtime_error when the kernel hands none out.
 int free_loopback_port();
 
-// A TCP connection to host:port is accepted within limit_ms.
-bool accepts_connections(const std::string& host, int port, int limit_ms);
-
 // Every address host (a name or a literal) resolves to refuses a TCP connection
 // to port within limit_ms: nothing listens there any more. An unreachable host,
 // a name that does not resolve, or no answer in time is not a refusal.

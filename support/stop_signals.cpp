@@ -35,6 +35,11 @@ void watch_stop_signals(std::function<void(int)> on_signal) {
   }).detach();
 }
 
+void record_stop_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  watch_stop_signals([](int signal_number) { stop_signal = signal_number; });
+}
+
 const char* signal_name(int signal_number) {
   switch (signal_number) {
     case SIGINT:

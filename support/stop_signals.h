@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 namespace support {
@@ -14,6 +15,13 @@ namespace support {
 // the signals unblocked again (support/child.h).
 void block_stop_signals();
 void watch_stop_signals(std::function<void(int signal_number)> on_signal);
+
+// For a program that polls rather than acts on the signal: the stop signal
+// that came, or 0. record_stop_signals() watches the blocked signals and sets
+// it, and makes a closed pipe an error to report instead of the end of the
+// process.
+inline std::atomic<int> stop_signal{0};
+void record_stop_signals();
 
 // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for others.
 const char* signal_name(int signal_number);

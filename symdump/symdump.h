@@ -34,5 +34,5 @@ class symdump_i : public virtual Resource_impl {
 
   host::RunningCondition* component_running;
   omni_thread* processing_thread;
-  standardInterfaces_i::realShort_p* dataIn_0;
+  standardInterfaces_i::realShort_p* dataIn_0;  // the port "in" (sample packets to print)
 };

@@ -44,5 +44,5 @@ class wavemold_i : public virtual Resource_impl {
   sca::PropertyMember simple_2_value;  // sign
   sca::PropertyMember simple_3_value;  // interpol_fac
   standardInterfaces_i::realChar_p* dataIn_0;
-  standardInterfaces_i::realShort_u* dataOut_0;
+  standardInterfaces_i::realShort_u* dataOut_0;  // the port "samplesOut" (sample packets out)
 };

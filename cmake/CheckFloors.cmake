@@ -1,0 +1,48 @@
+# cmake -DSOURCE=<top of the tree> -DTABLE=<build>/rooms/floors.txt -P CheckFloors.cmake
+#
+# Every #include "<room>/..." of every file of every room, headers that no
+# source of their room compiles among them, names its own room or one below it
+# in the floor table (cmake/ChainRooms.cmake). Prints one line per upward
+# include and fails when there is one.
+cmake_minimum_required(VERSION 3.20)
+file(STRINGS ${TABLE} rows)
+set(rooms)
+foreach(row IN LISTS rows)
+  string(REPLACE ":" ";" fields "${row}")
+  list(GET fields 0 room)
+  list(LENGTH fields count)
+  set(below_${room})
+  if(count GREATER 1)
+    list(SUBLIST fields 1 -1 below_${room})
+  endif()
+  list(APPEND rooms ${room})
+endforeach()
+
+set(upward 0)
+set(checked 0)
+foreach(room IN LISTS rooms)
+  file(GLOB_RECURSE files ${SOURCE}/${room}/*.h ${SOURCE}/${room}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_0-9]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9]+)/.*" "\\1" target "${line}")
+      math(EXPR checked "${checked} + 1")
+      if(target STREQUAL room OR NOT target IN_LIST rooms)
+        continue()  # its own room, or a folder that is no room (generated, a system header)
+      endif()
+      if(NOT target IN_LIST below_${room})
+        file(RELATIVE_PATH where ${SOURCE} ${file})
+        message("${where}: includes ${target}/, which is not below ${room}")
+        math(EXPR upward "${upward} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(upward GREATER 0)
+  message(FATAL_ERROR "${upward} upward includes (of ${checked})")
+endif()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no includes found under ${SOURCE}: wrong SOURCE?")
+endif()
+message("${checked} includes, each of its own room or one below")
