@@ -2,19 +2,28 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench fuzz tsan clean install package test-package test-i386
+# A test that sets no time limit of its own gets this many seconds.
+TEST_TIMEOUT ?= 600
+
+.PHONY: deps deps-run build test run bench fuzz tsan clean install package test-package test-i386
 
 deps:
 	@./scripts/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what building the programs and running the chain need.
+deps-run:
+	@./scripts/install-deps.sh run
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
+# Everything: the programs, the tests and the benchmarks. A tree that `make run`
+# configured for the programs alone is switched over.
+build: deps
+	@grep -qs '^CHAIN_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt && \
+	  grep -qs '^CHAIN_BENCH:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TESTS=ON -DCHAIN_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	$(MAKE) --no-print-directory fuzz
 
 TSAN_DIR ?= build-tsan
@@ -23,7 +32,8 @@ TSAN_DIR ?= build-tsan
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TSAN=ON -DCHAIN_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
@@ -51,7 +61,12 @@ RUN_DIR ?= $(BUILD_DIR)/run
 RUN_FRAMES ?= 3
 
 # Runs the shipped chain for a few frames: samples to a file, a plot beside it.
-run: build
+# Builds only chainrun and the programs it starts; the profiles are read from
+# this tree. A new build tree is configured without the tests and benchmarks.
+run: deps-run
+	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TESTS=OFF -DCHAIN_BENCH=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target chainrun
 	@mkdir -p $(RUN_DIR)
 	$(BUILD_DIR)/bin/chainrun --frames $(RUN_FRAMES) --output $(RUN_DIR)/samples.txt --plot $(RUN_DIR)/bitchain.svg
 	@echo "samples: $(RUN_DIR)/samples.txt ($$(wc -l < $(RUN_DIR)/samples.txt) lines)"

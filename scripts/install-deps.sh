@@ -1,17 +1,34 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need.
-# Does nothing when every package is already present.
+# Installs the Debian packages the project needs; does nothing when every one
+# is already present.
+#   install-deps.sh run    what building the programs and running the chain need
+#   install-deps.sh        all of it: the above, and the tests, fuzzers,
+#                          benchmarks, package and 32-bit checks (the default)
 set -eu
 
+SET=${1:-all}
+case "$SET" in
+  run | all) ;;
+  *) echo "install-deps.sh: unknown set \"$SET\" (run, or all)" >&2; exit 2 ;;
+esac
+
+# The programs: compiler and build, omniORB, the profiles' XML, the tools'
+# option tables (CLI11), the scope (FFTW, JSON) and gnuplot for chainrun --plot.
 PACKAGES="g++ cmake make pkg-config \
   omniorb omniorb-nameserver omniidl omniorb-idl libomniorb4-dev libomnithread4-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libtinyxml2-dev libexpat1-dev gnuplot-nox \
-  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
-  libfftw3-dev nlohmann-json3-dev libcli11-dev \
-  chromium chromium-driver python3-selenium"
+  libtinyxml2-dev libexpat1-dev gnuplot-nox \
+  libfftw3-dev nlohmann-json3-dev libcli11-dev"
 # npm installs the scope page's chart library; a Node.js that brings its own
 # npm is kept, else Debian's is installed.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+# The tests and benchmarks, the fuzzers (clang), network namespaces of the
+# multi-host tests, the manual pages, the package and its check (lintian), the
+# i386 chroot, and the browser test.
+if [ "$SET" = all ]; then
+  PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
+  chromium chromium-driver python3-selenium"
+fi
 
 missing=""
 for pkg in $PACKAGES; do
