@@ -16,10 +16,13 @@ deps-run:
 
 # Everything: the programs, the tests and the benchmarks. A tree that `make run`
 # configured for the programs alone is switched over.
+# BENCH=OFF leaves the benchmarks out (the i386 suite).
+BENCH ?= ON
+
 build: deps
 	@grep -qs '^CHAIN_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt && \
-	  grep -qs '^CHAIN_BENCH:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TESTS=ON -DCHAIN_BENCH=ON
+	  grep -qs '^CHAIN_BENCH:BOOL=$(BENCH)' $(BUILD_DIR)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TESTS=ON -DCHAIN_BENCH=$(BENCH)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
