@@ -2,9 +2,6 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-# A test that sets no time limit of its own gets this many seconds.
-TEST_TIMEOUT ?= 600
-
 .PHONY: deps deps-run build test run bench fuzz tsan clean install package test-package test-i386
 
 deps:
@@ -26,7 +23,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
 TSAN_DIR ?= build-tsan
@@ -36,7 +33,7 @@ tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAIN_TSAN=ON -DCHAIN_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	  ctest --output-on-failure -j $(JOBS)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20

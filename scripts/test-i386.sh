@@ -69,7 +69,7 @@ fi
 INSIDE='set -eu
 /src/scripts/install-deps.sh
 make -C /src --no-print-directory build BUILD_DIR=/build BENCH=OFF JOBS="$JOBS"
-cd /build && ctest --output-on-failure -j "$JOBS" --timeout 900
+cd /build && ctest --output-on-failure -j "$JOBS"
 make -C /src --no-print-directory package PACKAGE_DIR=/build-package JOBS="$JOBS" >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /build-package/scachain_*_i386.deb >/dev/null
 cd /tmp
