@@ -93,6 +93,8 @@ void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) 
 
 void list(const Session& session, const Options& options) {
   std::vector<Binding> found = bindings(session);
+  std::sort(found.begin(), found.end(),
+            [](const Binding& a, const Binding& b) { return a.name < b.name; });
   // An object that does not answer holds its asker for the time limit: ask
   // several at once.
   std::atomic<std::size_t> next{0};
@@ -167,6 +169,32 @@ void show(const Session& session, const Options& options) {
   print(options.json ? show_json(view) : show_text(view));
 }
 
+// What the component holds after a configure, read back by query: a component
+// may round, clamp or keep a value of its own, and the user sees which.
+void confirm(CF::Resource_ptr resource, const std::string& name, const Options& options,
+             const CF::Properties& sent) {
+  CF::Properties held;
+  held.length(sent.length());
+  for (CORBA::ULong i = 0; i < sent.length(); ++i) held[i].id = sent[i].id;
+  try {
+    resource->query(held);
+  } catch (const CORBA::Exception& error) {
+    throw Failure("set " + name +
+                  ": configured, but query after it failed: " + sca::describe(error));
+  }
+  std::string text;
+  for (CORBA::ULong i = 0; i < sent.length(); ++i) {
+    const CORBA::Any* now = &held[i].value;
+    for (CORBA::ULong j = 0; j < held.length(); ++j)  // in whatever order the answer came
+      if (std::string(held[j].id.in()) == sent[i].id.in()) now = &held[j].value;
+    const std::string assignment = options.operands[i + 1];
+    text += "set " + support::escape_controls(name) + " " +
+            support::escape_controls(assignment.substr(0, assignment.find('='))) + "=" +
+            value_text(sent[i].value) + ": now " + value_text(*now) + "\n";
+  }
+  print(text);
+}
+
 void set(const Session& session, const Options& options) {
   if (options.operands.size() < 2) throw Failure("usage: chainctl set NAME PROPERTY=VALUE ...");
   const std::string& name = options.operands[0];
@@ -193,6 +221,43 @@ void set(const Session& session, const Options& options) {
   } catch (const CORBA::Exception& error) {
     throw Failure("set " + name + ": configure failed: " + sca::describe(error));
   }
+  confirm(resource, name, options, props);
+}
+
+// ---- unbind -----------------------------------------------------------------
+
+// Frees a name whose holder is provably gone (killed, its ORB no longer
+// listening); a live or silent holder may still count on its name.
+void unbind(const Session& session, const Options& options) {
+  expect_operands(options, 1, 1, "unbind NAME");
+  const std::string& name = options.operands[0];
+  const std::string shown = support::escape_controls(name);
+  CORBA::Object_var holder;
+  try {
+    holder = scaSupport::bound_object(session.naming(), name.c_str());
+  } catch (const CORBA::Exception& error) {
+    throw Failure("unbind " + shown + ": " + sca::describe(error));
+  }
+  if (CORBA::is_nil(holder))
+    throw Failure("unbind " + shown + ": nothing is bound under it in the naming service at " +
+                  session.naming_address());
+  const std::string where = scaSupport::endpoint_text(holder);
+  const scaSupport::Holder state =
+      scaSupport::probe_holder(holder, std::chrono::milliseconds(options.timeout_ms));
+  if (state == scaSupport::Holder::kLive)
+    throw Failure("unbind " + shown + ": refused, its holder at " + where +
+                  " is live (release it instead)");
+  if (state == scaSupport::Holder::kSilent)
+    throw Failure("unbind " + shown + ": refused, its holder at " + where +
+                  " does not answer but may still run (stopped or busy)");
+  try {
+    session.naming()->unbind(scaSupport::one_part_name(name.c_str()));
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    // Gone meanwhile: what was asked for holds.
+  } catch (const CORBA::Exception& error) {
+    throw Failure("unbind " + shown + ": " + sca::describe(error));
+  }
+  print("unbound " + shown + " (its holder at " + where + " is gone)\n");
 }
 
 // ---- lifecycle and connections ----------------------------------------------
@@ -291,6 +356,7 @@ void run(const Options& options) {
   if (verb == "connect") return connect(session, options);
   if (verb == "disconnect") return disconnect(session, options);
   if (verb == "watch") return watch(session, options);
+  if (verb == "unbind") return unbind(session, options);
   throw Failure("unknown verb \"" + verb + "\" (chainctl --help lists them)");
 }
 

@@ -12,7 +12,7 @@
 namespace chainctl {
 
 struct Options {
-  std::string verb;  // list, show, set, start, stop, release, connect, disconnect, watch
+  std::string verb;  // list, show, set, start, stop, release, connect, disconnect, watch, unbind
   std::vector<std::string> operands;
   std::optional<std::string> naming;                   // else ORBInitRef / omniORB's configuration
   std::vector<std::filesystem::path> prf_files;        // else the installed profiles

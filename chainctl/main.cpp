@@ -13,17 +13,22 @@ const char* const kDescription =
     "Lists, inspects and steers SCA components bound in a naming service.\n"
     "\n"
     "Verbs:\n"
-    "  list                         every bound name: identifier, interface, address, and\n"
-    "                               whether it answers (live, stale, does not answer)\n"
+    "  list                         every bound name, sorted: identifier, interface,\n"
+    "                               address, and whether it answers (live, stale, does\n"
+    "                               not answer)\n"
     "  show NAME                    properties with their values (names, units and ranges\n"
     "                               from the PRF), ports with interface, connections and\n"
     "                               statistics\n"
-    "  set NAME PROPERTY=VALUE...   configure by property name or id\n"
+    "  set NAME PROPERTY=VALUE...   configure by property name or id, then print what\n"
+    "                               the component holds, read back\n"
     "  start NAME | stop NAME | release NAME\n"
     "  connect USES_NAME.PORT PROVIDES_NAME.PORT [ID]   (default ID: USES->PROVIDES)\n"
     "  disconnect USES_NAME.PORT ID\n"
     "  watch NAME...                the ports' traffic, refreshed in place on a terminal,\n"
-    "                               one line per refresh otherwise\n"
+    "                               one line per refresh otherwise (--json: one JSON\n"
+    "                               object per refresh)\n"
+    "  unbind NAME                  remove a binding whose holder is gone (killed); a\n"
+    "                               live or silent holder keeps it\n"
     "Text from the components (names, ids, values) is printed with control characters,\n"
     "backslashes and invalid UTF-8 written as escapes (\\n, \\\\, \\xHH).";
 
@@ -49,7 +54,7 @@ void declare(support::OptionTable& table, chainctl::Options& options) {
              "the PRF that names the properties (default: the installed profiles)")
       .texts("--profiles", options.profile_folders, "DIR",
              "also look for installed profiles in DIR")
-      .flag("--json", options.json, "list and show print JSON")
+      .flag("--json", options.json, "list, show and watch print JSON")
       .real("--interval", options.interval_seconds, "S", {0.01, true, 3600},
             "watch: seconds between refreshes")
       .number<std::uint64_t>("--count", options.count, "N", 0, 1u << 30,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "chainctl/any_value.h"
@@ -24,17 +25,39 @@ namespace stats = sca::port_statistics;
 struct PortTraffic {
   std::string where;  // NAME.PORT
   std::string packets_per_second, elements_per_second, packets;
-  std::string queue;     // "depth/capacity", provides ports only
-  std::string failures;  // failed deliveries over all connections, uses ports only
+  std::string queue;              // "depth/capacity", provides ports only
+  std::string failures;           // failed deliveries over all connections, uses ports only
+  Json numbers = Json::object();  // the same counts as numbers, for --json
 };
 
-std::string counted(const CF::Properties& value, const char* id) {
+std::optional<double> count_of(const CF::Properties& value, const char* id) {
   const CORBA::Any* found = member(value, id);
   double number = 0;
-  if (found == nullptr || !value_number(*found, number)) return "-";
+  if (found == nullptr || !value_number(*found, number)) return std::nullopt;
+  return number;
+}
+
+std::string counted(const CF::Properties& value, const char* id) {
+  const std::optional<double> number = count_of(value, id);
+  if (!number) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", number);
+  std::snprintf(text, sizeof text, "%.6g", *number);
   return text;
+}
+
+// The port's counts by the last part of their statistics ids, as show --json
+// names them; a count the port does not give is null.
+Json count_numbers(const CF::Properties& value, bool provides) {
+  Json numbers = Json::object();
+  std::vector<const char*> ids = {stats::kPacketsPerSecond, stats::kElementsPerSecond,
+                                  stats::kPackets};
+  if (provides) ids.insert(ids.end(), {stats::kQueueDepth, stats::kQueueCapacity});
+  for (const char* id : ids) {
+    const std::optional<double> number = count_of(value, id);
+    const std::string key = id;
+    numbers[key.substr(key.rfind(':') + 1)] = number ? Json(*number) : Json(nullptr);
+  }
+  return numbers;
 }
 
 std::string failures(const ComponentView& view, const PortView& port) {
@@ -63,18 +86,22 @@ void sample(const Session& session, const std::string& name, std::vector<PortTra
                     counted(*value, stats::kElementsPerSecond),
                     counted(*value, stats::kPackets),
                     "",
-                    failures(view, port)};
-      if (member(*value, stats::kQueueDepth) != nullptr)
+                    failures(view, port),
+                    Json::object()};
+      const bool queued = member(*value, stats::kQueueDepth) != nullptr;
+      if (queued)
         t.queue =
             counted(*value, stats::kQueueDepth) + "/" + counted(*value, stats::kQueueCapacity);
+      t.numbers = count_numbers(*value, queued);
+      if (!t.failures.empty()) t.numbers["failures"] = std::stoull(t.failures);
       out.push_back(std::move(t));
     }
   } catch (const Failure& error) {
     out.push_back({support::escape_controls(name), "", "", "", "",
-                   support::escape_controls(error.what())});
+                   support::escape_controls(error.what()), Json::object()});
   } catch (const CORBA::Exception& error) {
     out.push_back({support::escape_controls(name), "", "", "", "",
-                   "does not answer: " + sca::describe(error)});
+                   "does not answer: " + sca::describe(error), Json::object()});
   }
 }
 
@@ -111,6 +138,21 @@ std::string one_line(const std::vector<PortTraffic>& ports) {
   return line + "\n";
 }
 
+// One JSON object a line: the time, and every port with its counts, or the
+// component's name with why it could not be read.
+std::string json_line(const std::vector<PortTraffic>& ports) {
+  Json line = {{"time", support::local_clock_time()}, {"ports", Json::array()}};
+  for (const auto& t : ports) {
+    Json port = {{"port", t.where}};
+    if (t.packets.empty())
+      port["error"] = t.failures;
+    else
+      port.update(t.numbers);
+    line["ports"].push_back(std::move(port));
+  }
+  return line.dump() + "\n";
+}
+
 }  // namespace
 
 void watch(const Session& session, const Options& options) {
@@ -122,7 +164,9 @@ void watch(const Session& session, const Options& options) {
     if (refresh != 0) std::this_thread::sleep_for(interval);
     std::vector<PortTraffic> ports;
     for (const auto& name : options.operands) sample(session, name, ports);
-    const std::string text = terminal ? screen(ports, options) : one_line(ports);
+    const std::string text = options.json ? json_line(ports)
+                             : terminal   ? screen(ports, options)
+                                          : one_line(ports);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }

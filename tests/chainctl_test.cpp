@@ -1,10 +1,12 @@
 // chainctl against running components: list with live, stale and silent
-// holders, show, set with its refusals, lifecycle and connections, watch on a
-// pipe, and a live interpol_fac change in a chain that chainrun runs; the
+// holders in name order, show, set with its refusals and the values read back,
+// lifecycle and connections, watch on a pipe and as JSON lines, unbind of a
+// killed holder's name only, and a live interpol_fac change in a chain that chainrun runs; the
 // tools' view of an Any; hostile text from a fake component, which leaves
 // only escaped and valid UTF-8 output; a reply too large to take.
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "chainctl/any_value.h"
 #include "chainctl/reference_facts.h"
 #include "framework/any_json.h"
+#include "framework/name_holder.h"
 #include "framework/orb.h"
 #include "framework/resource.h"
 #include "support/escape.h"
@@ -201,10 +204,18 @@ TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
   EXPECT_TRUE(std::regex_search(row_of(o, stopped.name), std::regex(" does not answer$")))
       << row_of(o, stopped.name);
 
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < o.out.size(); ++i)
+    names.push_back(o.out[i].substr(0, o.out[i].find(' ')));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << o.all_out();
+
   const Outcome json = chainctl({"list", "--json"});
   ASSERT_EQ(json.status, 0);
   ASSERT_EQ(json.out.size(), 1u);
   const auto listed = nlohmann::json::parse(json.out[0]);
+  std::vector<std::string> json_names;
+  for (const auto& e : listed) json_names.push_back(e["name"]);
+  EXPECT_EQ(json_names, names) << json.out[0];
   const auto entry = [&](const std::string& name) {
     for (const auto& e : listed)
       if (e["name"] == name) return e;
@@ -381,6 +392,17 @@ TEST_F(ChainctlTest, SetByNameOrIdAndEveryRefusalNamesWhy) {
     if (*c.complaint == '\0') {
       EXPECT_EQ(o.status, 0) << c.what << ": " << ::testing::PrintToString(o.err);
       EXPECT_TRUE(o.err.empty()) << c.what;
+      // Each assignment confirmed with the value the component answers afterwards.
+      std::vector<std::string> confirmed;
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        if (c.args[i] == "--prf") {
+          ++i;
+          continue;
+        }
+        confirmed.push_back("set " + shaper.name + " " + c.args[i] + ": now " +
+                            c.args[i].substr(c.args[i].find('=') + 1));
+      }
+      EXPECT_EQ(o.out, confirmed) << c.what;
     } else {
       const std::string line = failure(o);
       EXPECT_NE(line.find("chainctl: set " + shaper.name), std::string::npos) << line;
@@ -449,7 +471,6 @@ TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
 
   const Outcome o =
       chainctl({"watch", "--count", "3", "--interval", "0.2", shaper.name, printer.name});
-  feed.resource->stop();
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
   ASSERT_EQ(o.out.size(), 3u) << o.all_out();
   const std::string number = "[0-9.e+]+";
@@ -463,9 +484,71 @@ TEST_F(ChainctlTest, WatchOnAPipeWritesOneLinePerRefresh) {
     ASSERT_TRUE(std::regex_match(l, match, line)) << l;
     EXPECT_GT(std::stod(match[1]), 0.0) << "frames are flowing: " << l;
   }
+
+  // --json: one object per refresh, every port with its counts by name.
+  const Outcome json =
+      chainctl({"watch", "--json", "--count", "2", "--interval", "0.2", shaper.name});
+  ASSERT_EQ(json.status, 0) << ::testing::PrintToString(json.err);
+  ASSERT_EQ(json.out.size(), 2u) << json.all_out();
+  for (const auto& l : json.out) {
+    const auto refresh = nlohmann::json::parse(l);
+    ASSERT_TRUE(refresh.is_object()) << l;
+    EXPECT_TRUE(std::regex_match(refresh["time"].get<std::string>(),
+                                 std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << l;
+    ASSERT_EQ(refresh["ports"].size(), 2u) << l;
+    const auto& in = refresh["ports"][0];
+    const auto& out = refresh["ports"][1];
+    EXPECT_EQ(in["port"], shaper.name + ".dataIn") << l;
+    EXPECT_EQ(in["queue_capacity"], 5) << l;
+    EXPECT_GE(in["queue_depth"].get<double>(), 0) << l;
+    EXPECT_EQ(out["port"], shaper.name + ".samplesOut") << l;
+    EXPECT_GT(out["packets_per_second"].get<double>(), 0) << l;
+    EXPECT_GT(out["elements_per_second"].get<double>(), 0) << l;
+    EXPECT_GT(out["packets"].get<double>(), 0) << l;
+    EXPECT_EQ(out["failures"], 0) << l;
+    EXPECT_FALSE(out.contains("queue_depth")) << l;
+  }
+  feed.resource->stop();
   EXPECT_NE(failure(chainctl({"watch", "--count", "1", "nobody-here"})).find("is not bound"),
             std::string::npos);
   for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0);
+}
+
+TEST_F(ChainctlTest, UnbindFreesOnlyTheNameOfAHolderThatIsGone) {
+  Launched live = launch("symdump");
+  Launched killed = launch("wavemold");
+  killed.process->kill_now(SIGKILL);
+  killed.process->wait_exit(10s);  // its binding stays behind
+  CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+  const auto bound = [&](const std::string& name) {
+    CORBA::Object_var object = scaSupport::bound_object(context, name.c_str());
+    return !CORBA::is_nil(object);
+  };
+  struct Case {
+    std::string name;
+    std::string said;  // on standard output when freed, else in the one failure line
+    bool freed;
+  };
+  const std::vector<Case> cases = {
+      {killed.name,
+       "^unbound " + killed.name + " \\(its holder at 127\\.0\\.0\\.1:[0-9]+ is gone\\)$", true},
+      {live.name,
+       "^chainctl: unbind " + live.name + ": refused, its holder at 127\\.0\\.0\\.1:[0-9]+ is live",
+       false},
+      {killed.name, "^chainctl: unbind " + killed.name + ": nothing is bound under it", false},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = chainctl({"unbind", c.name});
+    const std::string line = c.freed ? (o.out.empty() ? "" : o.out[0]) : failure(o);
+    if (c.freed) {
+      EXPECT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+    }
+    EXPECT_TRUE(std::regex_search(line, std::regex(c.said))) << line;
+  }
+  EXPECT_FALSE(bound(killed.name));
+  EXPECT_TRUE(bound(live.name)) << "a live holder keeps its name";
+  EXPECT_EQ(release(live), 0);
 }
 
 // ---- text from outside ------------------------------------------------------
@@ -522,10 +605,9 @@ TEST_F(ChainctlTest, HostileTextIsPrintedEscapedAndJsonStaysValidUtf8) {
   ASSERT_EQ(show.status, 0) << ::testing::PrintToString(show.err);
   expect_clean(show.out, "show");
   const std::string text = show.all_out();
-  for (const std::string& piece :
-       {std::string("DCE:evil\\nid"), support::escape_controls(terminal),
-        std::string("caf\\xe9 \\xff\\xfe"), std::string("lit\\\\nX"),
-        std::string("x\\nSymbol 0: 31337")})
+  for (const std::string& piece : {std::string("DCE:evil\\nid"), support::escape_controls(terminal),
+                                   std::string("caf\\xe9 \\xff\\xfe"), std::string("lit\\\\nX"),
+                                   std::string("x\\nSymbol 0: 31337")})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin\n" << text;
   EXPECT_EQ(text.find("\nSymbol 0: 31337"), std::string::npos) << "no forged row";
 
@@ -543,12 +625,35 @@ TEST_F(ChainctlTest, HostileTextIsPrintedEscapedAndJsonStaysValidUtf8) {
     for (const auto& p : parsed["properties"])
       values[support::unescape(p["id"].get<std::string>())] = p["value"].dump();
     EXPECT_EQ(values["DCE:evil\nid"], "1");
-    for (const auto& [id, sent] : std::vector<std::pair<std::string, std::string>>{
-             {"DCE:term", terminal}, {"DCE:bytes", invalid}, {"DCE:lit", lit},
-             {"DCE:real", forged}})
+    for (const auto& [id, sent] :
+         std::vector<std::pair<std::string, std::string>>{{"DCE:term", terminal},
+                                                          {"DCE:bytes", invalid},
+                                                          {"DCE:lit", lit},
+                                                          {"DCE:real", forged}})
       EXPECT_EQ(support::unescape(nlohmann::json::parse(values[id]).get<std::string>()), sent)
           << "reversible: " << id;
   }
+  context->unbind(scaSupport::one_part_name(name.c_str()));
+}
+
+// A component that takes every configure and keeps its own value.
+class KeepingComponent : public FakeComponent {
+ public:
+  using FakeComponent::FakeComponent;
+  void configure(const CF::Properties&) override {}
+};
+
+TEST_F(ChainctlTest, SetPrintsWhatTheComponentHoldsNotWhatWasSent) {
+  KeepingComponent keeper("DCE:keeper", members({{kInterpolFac, any_of(CORBA::Short(8))},
+                                                 {kMax, any_of(CORBA::Short(2047))}}));
+  CORBA::Object_var reference = keeper.activate();
+  const std::string name = unique_name("keeper");
+  CosNaming::NamingContext_var context = naming_context(naming().corbaloc());
+  context->rebind(scaSupport::one_part_name(name.c_str()), reference);
+  const Outcome o = chainctl({"set", name, "interpol_fac=6", "max=2047"});
+  EXPECT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
+  EXPECT_EQ(o.out, (std::vector<std::string>{"set " + name + " interpol_fac=6: now 8",
+                                             "set " + name + " max=2047: now 2047"}));
   context->unbind(scaSupport::one_part_name(name.c_str()));
 }
 
@@ -559,9 +664,9 @@ TEST_F(ChainctlTest, ConnectionIdsAreEchoedEscaped) {
   const Outcome connected =
       chainctl({"connect", shaper.name + ".samplesOut", printer.name + ".in", id});
   ASSERT_EQ(connected.status, 0) << ::testing::PrintToString(connected.err);
-  EXPECT_EQ(connected.out, std::vector<std::string>{"connected " + shaper.name + ".samplesOut to " +
-                                                    printer.name + ".in as " +
-                                                    support::escape_controls(id)});
+  EXPECT_EQ(connected.out,
+            std::vector<std::string>{"connected " + shaper.name + ".samplesOut to " + printer.name +
+                                     ".in as " + support::escape_controls(id)});
   const Outcome show = chainctl({"show", shaper.name});
   expect_clean(show.out, "show");
   EXPECT_NE(show.all_out().find("connection " + support::escape_controls(id) + ": "),
@@ -596,7 +701,6 @@ TEST_F(ChainctlTest, AReplyTooLargeIsSaidAsSuch) {
 }
 
 // ---- a live change in a chain that chainrun runs ------------------------------
-
 
 std::uint64_t shaped_packets(const std::string& corbaloc, const std::string& name) {
   CF::Resource_var shaper = wait_for_resource(corbaloc, name);
