@@ -175,7 +175,7 @@ profiles::Assembly checked_assembly(const chainrun::Options& options, Placement&
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
   chainrun::check_launchable(assembly, !options.attach);
   placed = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
-  if (options.plot && chainrun::plot_terminal(*options.plot).empty())
+  if (options.plot && plot::plot_terminal(*options.plot).empty())
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
   if (options.plot) chainrun::check_writable(*options.plot, "the plot");
@@ -343,7 +343,7 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
   if (!problem.empty()) throw std::runtime_error(problem);
   if (stopped_short(output, options, ran_seconds)) return report_stop(output, options, ran_seconds);
   if (options.plot) {
-    chainrun::draw_plot(*options.plot,
+    plot::draw_plot(*options.plot,
                         chainrun::whole_packets(output.kept_samples(), output.kept_packets()),
                         per_bit, assembly.name, output.whole_packets());
   }
@@ -362,7 +362,7 @@ int main(int argc, char* argv[]) {
     prepare_process();
     // What launchers killed earlier left behind.
     support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);
-    support::remove_abandoned_temp_directories(chainrun::kPlotWorkStem);
+    support::remove_abandoned_temp_directories(plot::kPlotWorkStem);
     // These live for the rest of the process: the ORB's threads may still reach them.
     auto& placed = *new Placement;
     const auto& assembly = *new profiles::Assembly(checked_assembly(options, placed));

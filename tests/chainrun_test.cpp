@@ -576,13 +576,13 @@ TEST_F(ChainrunTest, PlotTellsWhatArrived) {
 }
 
 TEST(Plot, PacketsAreToldByTheirLength) {
-  using chainrun::PacketKind;
+  using plot::PacketKind;
   const auto samples = [](std::size_t bits, int per_bit) {
-    return chainrun::SamplePacket(bits * static_cast<std::size_t>(per_bit), 0);
+    return plot::SamplePacket(bits * static_cast<std::size_t>(per_bit), 0);
   };
   struct Case {
     const char* name;
-    std::vector<chainrun::SamplePacket> packets;
+    std::vector<plot::SamplePacket> packets;
     int configured;
     int drawn_per_bit;
     std::size_t drawn;
@@ -627,7 +627,7 @@ TEST(Plot, PacketsAreToldByTheirLength) {
        false,
        "1 other packet at 10 samples per bit"},
       {"a length nothing divides",
-       {chainrun::SamplePacket(101, 0)},
+       {plot::SamplePacket(101, 0)},
        10,
        0,
        0,
@@ -635,7 +635,7 @@ TEST(Plot, PacketsAreToldByTheirLength) {
        "1 packet of unknown bit period"},
   };
   for (const auto& c : cases) {
-    const auto selection = chainrun::select_for_plot(c.packets, c.configured);
+    const auto selection = plot::select_for_plot(c.packets, c.configured);
     EXPECT_EQ(selection.samples_per_bit, c.drawn_per_bit) << c.name;
     EXPECT_EQ(selection.drawn.size(), c.drawn) << c.name;
     EXPECT_EQ(selection.signal_is_frame, c.signal_is_frame) << c.name;
@@ -643,11 +643,11 @@ TEST(Plot, PacketsAreToldByTheirLength) {
         << c.name << ": " << selection.summary;
   }
   // A run that printed more than the plot keeps says so.
-  EXPECT_NE(chainrun::select_for_plot({samples(5060, 8), samples(5060, 8)}, 8, 3)
+  EXPECT_NE(plot::select_for_plot({samples(5060, 8), samples(5060, 8)}, 8, 3)
                 .summary.find("the first 2 of the 3 packets printed: 2 bit frames"),
             std::string::npos);
-  EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).kind, PacketKind::kFrame);  // 17 * 5060 % 68 == 0
-  EXPECT_EQ(chainrun::packet_kind(5060 * 17, 8).samples_per_bit, 17);
+  EXPECT_EQ(plot::packet_kind(5060 * 17, 8).kind, PacketKind::kFrame);  // 17 * 5060 % 68 == 0
+  EXPECT_EQ(plot::packet_kind(5060 * 17, 8).samples_per_bit, 17);
 }
 
 }  // namespace
