@@ -7,6 +7,8 @@
 
 #include "chainctl/any_value.h"
 #include "chainctl/component_view.h"
+#include "chainctl/port_end.h"
+#include "chainctl/port_plot.h"
 #include "chainctl/property_setting.h"
 #include "chainctl/session.h"
 #include "chainctl/show_output.h"
@@ -279,14 +281,6 @@ void lifecycle(const Session& session, const Options& options) {
   }
 }
 
-// "NAME.PORT": the usage name may hold dots of its own, the port name does not.
-std::pair<std::string, std::string> port_end(const std::string& text) {
-  const auto dot = text.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-    throw Failure("\"" + text + "\" is not NAME.PORT");
-  return {text.substr(0, dot), text.substr(dot + 1)};
-}
-
 CORBA::Object_ptr port_of(const Session& session, const std::pair<std::string, std::string>& end) {
   CF::Resource_var resource = session.resolve(end.first);
   try {
@@ -357,6 +351,7 @@ void run(const Options& options) {
   if (verb == "disconnect") return disconnect(session, options);
   if (verb == "watch") return watch(session, options);
   if (verb == "unbind") return unbind(session, options);
+  if (verb == "plot") return port_plot(session, options);
   throw Failure("unknown verb \"" + verb + "\" (chainctl --help lists them)");
 }
 

@@ -12,15 +12,18 @@
 namespace chainctl {
 
 struct Options {
-  std::string verb;  // list, show, set, start, stop, release, connect, disconnect, watch, unbind
+  // list, show, set, start, stop, release, connect, disconnect, watch, unbind, plot
+  std::string verb;
   std::vector<std::string> operands;
   std::optional<std::string> naming;                   // else ORBInitRef / omniORB's configuration
   std::vector<std::filesystem::path> prf_files;        // else the installed profiles
   std::vector<std::filesystem::path> profile_folders;  // searched after the standard ones
   bool json = false;
-  double interval_seconds = 1;  // watch
-  std::uint64_t count = 0;      // watch: refreshes, 0 until interrupted
-  int timeout_ms = 5000;        // for every call on a component or the naming service
+  double interval_seconds = 1;     // watch
+  std::uint64_t count = 0;         // watch: refreshes, 0 until interrupted
+  int timeout_ms = 5000;           // for every call on a component or the naming service
+  std::uint64_t plot_packets = 2;  // plot: packets tapped and drawn
+  double plot_wait_seconds = 30;   // plot: longest wait for them
 };
 
 // What failed, in one line (without the "chainctl: " in front).

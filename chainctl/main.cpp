@@ -29,6 +29,9 @@ const char* const kDescription =
     "                               object per refresh)\n"
     "  unbind NAME                  remove a binding whose holder is gone (killed); a\n"
     "                               live or silent holder keeps it\n"
+    "  plot NAME.PORT FILE.svg|FILE.png   tap a sample output port for --packets packets\n"
+    "                               and draw them as chainrun --plot does (signal, eye,\n"
+    "                               spectrum), then disconnect\n"
     "Text from the components (names, ids, values) is printed with control characters,\n"
     "backslashes and invalid UTF-8 written as escapes (\\n, \\\\, \\xHH).";
 
@@ -59,6 +62,10 @@ void declare(support::OptionTable& table, chainctl::Options& options) {
             "watch: seconds between refreshes")
       .number<std::uint64_t>("--count", options.count, "N", 0, 1u << 30,
                              "watch: stop after N refreshes, 0 until Ctrl-C")
+      .number<std::uint64_t>("--packets", options.plot_packets, "N", 1, 1000,
+                             "plot: packets to tap and draw")
+      .real("--wait", options.plot_wait_seconds, "S", {0.1, true, 3600},
+            "plot: longest wait for the packets; fewer are drawn if that is all that came")
       .number("--timeout", options.timeout_ms, "MS", 1, 3600 * 1000,
               "longest wait for any one answer")
       .footer(kFooter);

@@ -1,9 +1,10 @@
 // chainctl against running components: list with live, stale and silent
 // holders in name order, show, set with its refusals and the values read back,
 // lifecycle and connections, watch on a pipe and as JSON lines, unbind of a
-// killed holder's name only, and a live interpol_fac change in a chain that chainrun runs; the
-// tools' view of an Any; hostile text from a fake component, which leaves
-// only escaped and valid UTF-8 output; a reply too large to take.
+// killed holder's name only, plot of a live port, and a live interpol_fac
+// change in a chain that chainrun runs; the tools' view of an Any; hostile
+// text from a fake component, which leaves only escaped and valid UTF-8
+// output; a reply too large to take.
 #include <signal.h>
 
 #include <algorithm>
@@ -549,6 +550,60 @@ TEST_F(ChainctlTest, UnbindFreesOnlyTheNameOfAHolderThatIsGone) {
   EXPECT_FALSE(bound(killed.name));
   EXPECT_TRUE(bound(live.name)) << "a live holder keeps its name";
   EXPECT_EQ(release(live), 0);
+}
+
+TEST_F(ChainctlTest, PlotDrawsALivePortAsTheLauncherDoes) {
+  auto [printer, shaper, feed] = launch_chain();
+  feed.resource->configure(properties({short_property(kDelay, 50)}));
+  feed.resource->start();
+  const fs::path dir = support::make_temp_directory("chainctl-plot");
+  const std::string where = shaper.name + ".samplesOut";
+  const std::vector<std::pair<std::string, std::string>> formats = {{"svg", "<?xml"},
+                                                                    {"png", "\x89PNG\r\n"}};
+  for (const auto& [extension, signature] : formats) {
+    const fs::path file = dir / ("live." + extension);
+    const Outcome o = chainctl({"plot", where, file.string()});
+    ASSERT_EQ(o.status, 0) << extension << ::testing::PrintToString(o.err);
+    EXPECT_EQ(o.out, std::vector<std::string>{"plot of 2 packets from " + where + " in " +
+                                              file.string()});
+    const std::string content = read_file(file);
+    EXPECT_EQ(content.substr(0, signature.size()), signature) << extension;
+    if (extension != "svg") continue;
+    EXPECT_NE(content.find("</svg>"), std::string::npos);
+    // The launcher's panels and their readings, for the frames the shaper sent.
+    for (const std::string& text :
+         {where + ": the first 2 packets: 2 bit frames at 8 samples per bit",
+          std::string("the end of the first bit frame, 8 samples per bit"),
+          std::string("preamble (ones)"), std::string("tail (68 bits)"),
+          std::string("Eye diagram"), std::string("eye opening 4068 at 0.250 bit"),
+          std::string("Power spectrum"), std::string("peak 0.500 cycles per bit")})
+      EXPECT_NE(content.find(text), std::string::npos) << "no \"" << text << "\"";
+  }
+  EXPECT_EQ(chainctl({"show", shaper.name}).all_out().find("chainctl-plot"), std::string::npos)
+      << "the tap is disconnected when the plot is drawn";
+
+  feed.resource->stop();
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"plot", shaper.name + ".nope", (dir / "x.svg").string()},
+       "plot: " + shaper.name + " has no port nope"},
+      {{"plot", where, (dir / "x.jpg").string()}, "must end in .svg or .png"},
+      {{"plot", feed.name + ".dataOut", (dir / "x.svg").string()},
+       "plot: cannot tap " + feed.name + ".dataOut: "},
+      {{"plot", "--wait", "0.3", where, (dir / "x.svg").string()},
+       "plot: no packet came from " + where + " within 0.3 s"},
+      {{"plot", where}, "usage: chainctl plot NAME.PORT FILE.svg|FILE.png"},
+  };
+  for (const auto& r : refusals) {
+    const std::string line = failure(chainctl(r.args));
+    EXPECT_NE(line.find(r.complaint), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.svg"));
+  fs::remove_all(dir);
+  for (auto* component : {&feed, &shaper, &printer}) EXPECT_EQ(release(*component), 0);
 }
 
 // ---- text from outside ------------------------------------------------------
