@@ -24,6 +24,7 @@ struct Options {
   int timeout_ms = 5000;           // for every call on a component or the naming service
   std::uint64_t plot_packets = 2;  // plot: packets tapped and drawn
   double plot_wait_seconds = 30;   // plot: longest wait for them
+  bool plot_waterfall = false;     // plot: a waterfall panel too
 };
 
 // What failed, in one line (without the "chainctl: " in front).

@@ -66,6 +66,8 @@ void declare(support::OptionTable& table, chainctl::Options& options) {
                              "plot: packets to tap and draw")
       .real("--wait", options.plot_wait_seconds, "S", {0.1, true, 3600},
             "plot: longest wait for the packets; fewer are drawn if that is all that came")
+      .flag("--waterfall", options.plot_waterfall,
+            "plot: also draw the spectrum's waterfall (spectrogram) over the packets")
       .number("--timeout", options.timeout_ms, "MS", 1, 3600 * 1000,
               "longest wait for any one answer")
       .footer(kFooter);

@@ -113,7 +113,8 @@ void port_plot(const Session& session, const Options& options) {
   const std::vector<plot::SamplePacket> packets =
       tapped_packets(component, name, port_name, options);
   try {
-    plot::draw_plot(file, packets, per_bit, name + "." + port_name);
+    plot::draw_plot(file, packets, per_bit, name + "." + port_name, 0,
+                    plot::PlotPanels{options.plot_waterfall});
   } catch (const std::runtime_error& error) {
     throw Failure("plot " + support::escape_controls(file.string()) + ": " + error.what());
   }

@@ -179,6 +179,8 @@ profiles::Assembly checked_assembly(const chainrun::Options& options, Placement&
     throw std::invalid_argument("--plot " + options.plot->string() +
                                 ": the file must end in .svg or .png");
   if (options.plot) chainrun::check_writable(*options.plot, "the plot");
+  if (options.plot_waterfall && !options.plot)
+    throw std::invalid_argument("--plot-waterfall draws a panel of --plot: give --plot FILE too");
   chainrun::require_output_for_printers(assembly, options.output);
   if (options.scope) chainrun::printer_input(assembly);  // the scope needs a printer's input
   if (const std::string why = chainrun::why_no_frame_can_arrive(assembly); !why.empty()) {
@@ -345,7 +347,8 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
   if (options.plot) {
     plot::draw_plot(*options.plot,
                         chainrun::whole_packets(output.kept_samples(), output.kept_packets()),
-                        per_bit, assembly.name, output.whole_packets());
+                        per_bit, assembly.name, output.whole_packets(),
+                        plot::PlotPanels{options.plot_waterfall});
   }
   report_success(output, options);
   return 0;

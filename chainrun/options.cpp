@@ -92,6 +92,8 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
             "FILE.<usage name>, and so on)")
       .text("--plot", options.plot, "FILE.svg|FILE.png",
             "draw the first frames, an eye diagram and the spectrum")
+      .flag("--plot-waterfall", options.plot_waterfall,
+            "with --plot: also draw the spectrum's waterfall (spectrogram) over the frames drawn")
       .option("--scope", "[HOST:PORT]",
               "watch the printer's input live in a browser (chainscope); prints the page's URL "
               "(default 127.0.0.1, a free port)",

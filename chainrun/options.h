@@ -18,6 +18,7 @@ struct Options {
   std::uint64_t frames = 0;  // 0: no limit
   double seconds = 0;        // 0: no limit
   std::optional<std::filesystem::path> plot;
+  bool plot_waterfall = false;  // a waterfall panel below the plot's spectrum
   std::optional<std::string> scope;  // the live scope's HOST:PORT; empty for its default
   bool attach = false;
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME

@@ -7,6 +7,7 @@
 #include "analysis/eye.h"
 #include "analysis/eye_opening.h"
 #include "analysis/power_density.h"
+#include "analysis/waterfall.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -16,10 +17,11 @@ namespace plot {
 
 namespace fs = std::filesystem;
 
-std::string plot_terminal(const fs::path& file) {
+std::string plot_terminal(const fs::path& file, const PlotPanels& panels) {
   const auto extension = file.extension().string();
-  if (extension == ".svg") return "svg size 1200,1100 dynamic enhanced font 'sans,11'";
-  if (extension == ".png") return "pngcairo size 1200,1100 enhanced font 'sans,10'";
+  const std::string size = panels.waterfall ? "size 1200,1450" : "size 1200,1100";
+  if (extension == ".svg") return "svg " + size + " dynamic enhanced font 'sans,11'";
+  if (extension == ".png") return "pngcairo " + size + " enhanced font 'sans,10'";
   return {};
 }
 
@@ -205,6 +207,65 @@ std::string spectrum_panel(const PlotSelection& selection, const fs::path& data)
   return script.str();
 }
 
+// The spectrogram: rows of the spectrum over the drawn packets in time order,
+// each row the Welch average of a stretch of one packet (stretches do not
+// cross packets, so gaps between them give no false edges).
+constexpr std::size_t kWaterfallRows = 160, kWaterfallColumns = 256;
+
+std::string waterfall_panel(const PlotSelection& selection, const fs::path& data) {
+  std::size_t longest = 0, total = 0;
+  for (const SamplePacket* packet : selection.drawn) {
+    longest = std::max(longest, packet->size());
+    total += packet->size();
+  }
+  const std::size_t length = analysis::spectrum_length(selection.samples_per_bit, longest);
+  if (length == 0) return "set title 'Waterfall: too few samples'\nplot NaN notitle\n";
+  // As many segments a row as keep the rows within kWaterfallRows.
+  const std::size_t per_row = std::max<std::size_t>(1, total / length / kWaterfallRows + 1);
+  const std::size_t stretch = per_row * length;
+  analysis::PowerSpectrum power(length);
+  analysis::Waterfall waterfall(kWaterfallRows * 2, kWaterfallColumns);
+  std::vector<double> starts;  // bit periods from the first drawn sample, oldest first
+  std::size_t at = 0;
+  for (const SamplePacket* packet : selection.drawn) {
+    for (std::size_t first = 0; first + stretch <= packet->size(); first += stretch) {
+      const std::span<const std::int16_t> run(packet->data() + first, stretch);
+      waterfall.add(power.average(std::span(&run, 1)).level_db);
+      starts.push_back(static_cast<double>(at + first) / selection.samples_per_bit);
+    }
+    at += packet->size();
+  }
+  if (starts.empty()) return "set title 'Waterfall: too few samples'\nplot NaN notitle\n";
+  const double per_column = static_cast<double>(waterfall.bins_per_column()) *
+                            selection.samples_per_bit / static_cast<double>(length);
+  const double row_bits = static_cast<double>(stretch) / selection.samples_per_bit;
+  std::ostringstream rows;
+  const auto& held = waterfall.rows();  // newest first
+  for (std::size_t r = 0; r < held.size(); ++r) {
+    const double time = starts[starts.size() - 1 - r] + row_bits / 2;
+    for (std::size_t c = 0; c < held[r].size(); ++c)
+      rows << (c + 0.5) * per_column << ' ' << time << ' ' << held[r][c] << '\n';
+    rows << '\n';
+  }
+  support::write_file(data, rows.str());
+  // The colour scale spans what the rows hold, down to the spectrum panel's floor.
+  const double highest = waterfall.highest_db();
+  const double lowest = std::min(std::max(waterfall.lowest_db(), -140.0), highest - 1);
+  std::ostringstream script;
+  script << "set title 'Waterfall: " << held.size() << " spectra of " << stretch
+         << " samples each, in time order'\n"
+         << "set xlabel 'frequency (cycles per bit period)'\n"
+         << "set ylabel 'time (bit periods from the first packet drawn)'\n"
+         << "set cblabel 'level (dBFS)'\nset cbrange [" << lowest << ":" << highest << "]\n"
+         << "set palette rgbformulae 33,13,10\nunset grid\n"
+         << "set xrange [0:" << per_column * static_cast<double>(held.front().size()) << "]\n"
+         << "set yrange [" << starts.front() << ":" << starts.back() + row_bits << "]\n"
+         << "plot " << quoted(data.string()) << " using 1:2:3 with image notitle\n"
+         << "unset cblabel\nset autoscale x\nset autoscale y\n"
+         << "set grid\n";
+  return script.str();
+}
+
 // The image ends the way a finished one does: an SVG with its closing tag, a
 // PNG with its IEND chunk. A tool that ran out of disk leaves neither.
 bool finished_image(const std::string& image, const std::string& extension) {
@@ -225,7 +286,7 @@ struct WorkDirectory {
 
 std::string plot_script(const std::string& terminal, const fs::path& drawn,
                         const std::string& title, const PlotSelection& selection,
-                        const fs::path& work) {
+                        const PlotPanels& panels, const fs::path& work) {
   std::ostringstream out;
   out << "set terminal " << terminal << "\nset output " << quoted(drawn.string()) << "\nset grid\n";
   const std::string heading = title + ": " + selection.summary;
@@ -234,9 +295,12 @@ std::string plot_script(const std::string& terminal, const fs::path& drawn,
         << "set label 'no samples arrived that can be drawn' at graph 0.5, 0.5 center\n"
         << "set xrange [0:1]\nset yrange [0:1]\nplot NaN notitle\n";
   } else {
-    out << "set multiplot layout 3,1 title " << quoted(heading) << "\n"
+    out << "set multiplot layout " << (panels.waterfall ? 4 : 3) << ",1 title " << quoted(heading)
+        << "\n"
         << signal_panel(selection, work / "signal.dat") << eye_panel(selection, work / "eye.dat")
-        << spectrum_panel(selection, work / "spectrum.dat") << "unset multiplot\n";
+        << spectrum_panel(selection, work / "spectrum.dat");
+    if (panels.waterfall) out << waterfall_panel(selection, work / "waterfall.dat");
+    out << "unset multiplot\n";
   }
   return out.str();
 }
@@ -244,8 +308,9 @@ std::string plot_script(const std::string& terminal, const fs::path& drawn,
 }  // namespace
 
 void draw_plot(const fs::path& file, const std::vector<SamplePacket>& packets,
-               int configured_samples_per_bit, const std::string& title, std::uint64_t printed) {
-  const std::string terminal = plot_terminal(file);
+               int configured_samples_per_bit, const std::string& title, std::uint64_t printed,
+               const PlotPanels& panels) {
+  const std::string terminal = plot_terminal(file, panels);
   if (terminal.empty())
     throw std::runtime_error("plot file must end in .svg or .png: " + file.string());
   const PlotSelection selection = select_for_plot(packets, configured_samples_per_bit, printed);
@@ -255,7 +320,7 @@ void draw_plot(const fs::path& file, const std::vector<SamplePacket>& packets,
   const WorkDirectory work;
   const std::string extension = file.extension().string();
   const fs::path commands = work.path / "plot.gp", drawn = work.path / ("plot" + extension);
-  support::write_file(commands, plot_script(terminal, drawn, title, selection, work.path));
+  support::write_file(commands, plot_script(terminal, drawn, title, selection, panels, work.path));
 
   std::string errors;
   auto collect = [&errors](const std::string& line) {

@@ -13,8 +13,13 @@ namespace plot {
 // The stem of a plot's temporary work directory (support/paths.h).
 inline constexpr const char* kPlotWorkStem = "chainrun-plot";
 
+// The panels drawn besides the signal, the eye and the spectrum.
+struct PlotPanels {
+  bool waterfall = false;  // the spectrogram over the packets drawn, below the spectrum
+};
+
 // The plot formats by file extension: ".svg" or ".png"; empty when unsupported.
-std::string plot_terminal(const std::filesystem::path& file);
+std::string plot_terminal(const std::filesystem::path& file, const PlotPanels& panels = {});
 
 using SamplePacket = std::vector<std::int16_t>;
 
@@ -45,11 +50,12 @@ PlotSelection select_for_plot(const std::vector<SamplePacket>& packets,
 // Draws, with gnuplot, the shaped signal (the end of the first frame's preamble
 // and the start of its tail, the boundary marked), its eye diagram over two
 // bit periods with the eye opening measured, and its averaged power spectrum
-// with the main lobe. Zero packets, any bit period and one changed during the
+// with the main lobe, and on request its waterfall. Zero packets, any bit period and one changed during the
 // run are drawn as what they are; no packets give a plot that says so.
 // printed: the packets the run printed, when more than it kept for the plot.
 // Throws std::runtime_error.
 void draw_plot(const std::filesystem::path& file, const std::vector<SamplePacket>& packets,
-               int configured_samples_per_bit, const std::string& title, std::uint64_t printed = 0);
+               int configured_samples_per_bit, const std::string& title, std::uint64_t printed = 0,
+               const PlotPanels& panels = {});
 
 }  // namespace plot

@@ -579,6 +579,10 @@ TEST_F(ChainctlTest, PlotDrawsALivePortAsTheLauncherDoes) {
           std::string("Power spectrum"), std::string("peak 0.500 cycles per bit")})
       EXPECT_NE(content.find(text), std::string::npos) << "no \"" << text << "\"";
   }
+  const fs::path with_waterfall = dir / "waterfall.svg";
+  ASSERT_EQ(chainctl({"plot", "--waterfall", where, with_waterfall.string()}).status, 0);
+  EXPECT_NE(read_file(with_waterfall).find("Waterfall: 158 spectra of 512 samples each"),
+            std::string::npos);
   EXPECT_EQ(chainctl({"show", shaper.name}).all_out().find("chainctl-plot"), std::string::npos)
       << "the tap is disconnected when the plot is drawn";
 

@@ -575,6 +575,31 @@ TEST_F(ChainrunTest, PlotTellsWhatArrived) {
   }
 }
 
+TEST_F(ChainrunTest, PlotDrawsTheWaterfallOnlyOnRequest) {
+  const std::string panel = "Waterfall: 79 spectra of 512 samples each, in time order";
+  for (const bool asked : {false, true}) {
+    Waveform w;
+    const fs::path plot = w.dir() / "chain.svg";
+    std::vector<std::string> args = {
+        "--frames", "1", "--output", (w.dir() / "s.txt").string(), "--plot", plot.string()};
+    if (asked) args.push_back("--plot-waterfall");
+    args.push_back(w.sad_path().string());
+    auto run = chainrun(with_naming(args));
+    ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+    const std::string content = read_file(plot);
+    EXPECT_EQ(content.find(panel) != std::string::npos, asked) << "asked: " << asked;
+    EXPECT_EQ(content.find("level (dBFS)") != content.rfind("level (dBFS)"), asked)
+        << "the colour scale's label besides the spectrum's axis";
+    EXPECT_NE(content.find("Power spectrum"), std::string::npos);
+  }
+  Waveform w;
+  auto refused = chainrun(with_naming({"--plot-waterfall", "--frames", "1", "--output",
+                                       (w.dir() / "s.txt").string(), w.sad_path().string()}));
+  EXPECT_EQ(refused->wait_exit(30s), 1);
+  EXPECT_NE(refused->err_lines().back().find("--plot-waterfall draws a panel of --plot"),
+            std::string::npos);
+}
+
 TEST(Plot, PacketsAreToldByTheirLength) {
   using plot::PacketKind;
   const auto samples = [](std::size_t bits, int per_bit) {
