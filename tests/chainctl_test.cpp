@@ -216,7 +216,16 @@ TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
   const auto listed = nlohmann::json::parse(json.out[0]);
   std::vector<std::string> json_names;
   for (const auto& e : listed) json_names.push_back(e["name"]);
-  EXPECT_EQ(json_names, names) << json.out[0];
+  EXPECT_TRUE(std::is_sorted(json_names.begin(), json_names.end())) << json.out[0];
+  // Other suites may bind and unbind on a shared naming service between the
+  // two listings: compare the names this test holds.
+  const auto this_tests = [&](std::vector<std::string> all) {
+    std::erase_if(all, [&](const std::string& name) {
+      return name != live.name && name != killed.name && name != stopped.name;
+    });
+    return all;
+  };
+  EXPECT_EQ(this_tests(json_names), this_tests(names)) << json.out[0];
   const auto entry = [&](const std::string& name) {
     for (const auto& e : listed)
       if (e["name"] == name) return e;
