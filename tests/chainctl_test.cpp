@@ -8,11 +8,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "chainctl/any_value.h"
 #include "chainctl/reference_facts.h"
@@ -596,6 +600,23 @@ TEST_F(ChainctlTest, PlotDrawsALivePortAsTheLauncherDoes) {
       << "the tap is disconnected when the plot is drawn";
 
   feed.resource->stop();
+  // Frames already on their way still leave the shaper after the stop (slowly
+  // under the sanitizers); the silence case below needs the port quiet.
+  const auto packets_sent = [&] {
+    const Outcome o = chainctl({"show", "--json", shaper.name});
+    if (o.status != 0 || o.out.size() != 1) return std::int64_t{-1};
+    const auto shown = nlohmann::json::parse(o.out[0]);
+    for (const auto& p : shown["ports"])
+      if (p["name"] == "samplesOut") return p["statistics"]["packets"].get<std::int64_t>();
+    return std::int64_t{-1};
+  };
+  for (auto [before, deadline] = std::pair{packets_sent(), std::chrono::steady_clock::now() + 60s};
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1s);
+    const std::int64_t now = packets_sent();
+    if (now == before) break;
+    before = now;
+  }
   struct Refusal {
     std::vector<std::string> args;
     std::string complaint;
