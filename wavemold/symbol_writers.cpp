@@ -72,19 +72,6 @@ unsigned word_indices(const std::uint8_t* in, std::size_t count, unsigned flippe
 }
 
 #if defined(__SSE2__)
-// The flips before each of kBits symbols, from the mask of their 1s (bit k for
-// symbol k): a prefix XOR over the bits, shifted by one symbol, with the
-// polarity carried in; the polarity after the last symbol is carried out.
-template <unsigned kBits>
-std::uint32_t flips_before(std::uint32_t ones, unsigned& flipped) {
-  std::uint32_t through = ones;
-  for (unsigned shift = 1; shift < kBits; shift *= 2) through ^= through << shift;
-  constexpr std::uint32_t kMask = kBits == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << kBits) - 1;
-  const std::uint32_t before = ((through << 1) ^ (0u - flipped)) & kMask;
-  flipped ^= (through >> (kBits - 1)) & 1;
-  return before;
-}
-
 // The same plan on sixteen symbols in an SSE2 register (every x86-64 CPU, and
 // the i386 build, which asks for SSE2); the running XOR is taken on the 16-bit
 // mask of the 1s in a general register, then spread back to bytes.
@@ -95,8 +82,13 @@ unsigned vector_indices(const std::uint8_t* in, std::size_t count, unsigned flip
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i symbols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const unsigned before = flips_before<16>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, one))), flipped);
+    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, one)));
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
+    flipped ^= (through >> 15) & 1;
     // Bytes 0-7 of `spread` hold the low byte of `before`, bytes 8-15 its high byte.
     const __m128i pairs = _mm_set1_epi16(static_cast<short>(before));
     const __m128i doubled = _mm_unpacklo_epi8(pairs, pairs);
@@ -221,8 +213,13 @@ __attribute__((target("ssse3"))) unsigned shuffled_planes(const SymbolRows& rows
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16, out += 16 * N) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
-    const unsigned before = flips_before<16>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, one))), flipped);
+    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, one)));
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
+    flipped ^= (through >> 15) & 1;
     const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(before)), halves);
     const __m128i flips = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
     const __m128i kind = _mm_min_epu8(in, two);
@@ -296,7 +293,14 @@ __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& r
     // The rows of 32 symbols: 2 * min(symbol, 2), plus 1 after an odd number of 1s.
     const __m512i in =
         _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + i)));
-    const std::uint32_t before = flips_before<32>(_mm512_cmpeq_epi16_mask(in, one), flipped);
+    std::uint32_t through = _mm512_cmpeq_epi16_mask(in, one);
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    through ^= through << 16;
+    const std::uint32_t before = (through << 1) ^ (0u - flipped);
+    flipped ^= through >> 31;
     const __m512i kind = _mm512_slli_epi16(_mm512_min_epu16(in, two), 1);
     const __m512i row = _mm512_min_epu16(_mm512_mask_add_epi16(kind, before, kind, one), idle);
     const __m512i start = _mm512_mullo_epi16(row, factor);
