@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/eye_opening.h"
-#include "analysis/spectral_peaks.h"
+#include "analysis/peak_markers.h"
 #include "analysis/trigger.h"
 #include "analysis/waveform_window.h"
 
@@ -127,7 +127,7 @@ void SignalViews::update_spectrum(const PacketStore::Snapshot& snapshot) {
   }
   nlohmann::json peaks = nlohmann::json::array();
   for (const std::size_t bin :
-       analysis::spectral_peaks(spectrum.level_db, settings_.peaks, kPeakSpacing))
+       analysis::peak_markers(spectrum.level_db, settings_.peaks, kPeakSpacing))
     peaks.push_back(frequency_json(bin, spectrum, n, rate_));
   spectrum_ = {{"fftLength", spectrum.fft_length}, {"segments", spectrum.segments},
                {"averaged", average_.averaged()},  {"samplesPerBit", n},

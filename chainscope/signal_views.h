@@ -8,7 +8,7 @@
 
 #include "analysis/eye.h"
 #include "analysis/power_density.h"
-#include "analysis/spectrum_average.h"
+#include "analysis/power_average.h"
 #include "analysis/waterfall.h"
 #include "chainscope/packet_store.h"
 #include "chainscope/view_settings.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/spectrum_average.h"
+#include "analysis/power_average.h"
 #include "analysis/trigger.h"
 
 namespace chainscope {

@@ -10,8 +10,8 @@
 #include "analysis/eye.h"
 #include "analysis/eye_opening.h"
 #include "analysis/power_density.h"
-#include "analysis/spectral_peaks.h"
-#include "analysis/spectrum_average.h"
+#include "analysis/peak_markers.h"
+#include "analysis/power_average.h"
 #include "analysis/trigger.h"
 #include "analysis/waterfall.h"
 #include "analysis/waveform_window.h"
@@ -326,11 +326,11 @@ TEST(SpectralPeaks, TwoTonesStrongestFirstAndTheirSkirtsLeftOut) {
   for (std::size_t i = 0; i < two.size(); ++i)
     two[i] = static_cast<std::int16_t>(two[i] + weaker[i]);
   const auto spectrum = spectrum_of(two, 1024);
-  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 2, 4),
+  EXPECT_EQ(analysis::peak_markers(spectrum.level_db, 2, 4),
             (std::vector<std::size_t>{100, 300}));
-  EXPECT_EQ(analysis::spectral_peaks(spectrum.level_db, 1, 4), (std::vector<std::size_t>{100}));
+  EXPECT_EQ(analysis::peak_markers(spectrum.level_db, 1, 4), (std::vector<std::size_t>{100}));
   const std::vector<double> flat(64, -50.0);
-  EXPECT_TRUE(analysis::spectral_peaks(flat, 3, 4).empty());
+  EXPECT_TRUE(analysis::peak_markers(flat, 3, 4).empty());
 }
 
 TEST(Waterfall, RowsNewestFirstColumnsHoldTheirStrongestBin) {

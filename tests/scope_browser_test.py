@@ -723,7 +723,7 @@ class ScopeAsAnInstrument(BrowserFixture):
         ActionChains(self.driver).move_to_element_with_offset(
             self.over("spectrum"), *self.chart_position("spectrum", peak)).perform()
         os.makedirs(ARGS.panels, exist_ok=True)
-        for name, selector in (("waveform", "#waveform"), ("eye", "#eye"), ("spectrum", "#spectrum"),
+        for name, selector in (("waveform", "#waveform"), ("eye", "#eye"), ("power", "#spectrum"),
                                ("waterfall", "#waterfall-box")):
             panel = self.driver.find_element(By.CSS_SELECTOR, selector).find_element(
                 By.XPATH, "ancestor::section")

@@ -9,7 +9,7 @@
 // every stronger one, DC's window leakage (bins 0 to 2) left out.
 namespace analysis {
 
-std::vector<std::size_t> spectral_peaks(std::span<const double> level_db, std::size_t how_many,
-                                        std::size_t spacing);
+std::vector<std::size_t> peak_markers(std::span<const double> level_db, std::size_t how_many,
+                                      std::size_t spacing);
 
 }  // namespace analysis

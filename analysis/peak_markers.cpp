@@ -1,4 +1,4 @@
-#include "analysis/spectral_peaks.h"
+#include "analysis/peak_markers.h"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@ constexpr std::size_t kFirstBin = 3;  // bins 0 to 2 hold the window's leakage o
 
 }  // namespace
 
-std::vector<std::size_t> spectral_peaks(std::span<const double> level_db, std::size_t how_many,
-                                        std::size_t spacing) {
+std::vector<std::size_t> peak_markers(std::span<const double> level_db, std::size_t how_many,
+                                      std::size_t spacing) {
   std::vector<std::size_t> maxima;
   const std::size_t bins = level_db.size();
   for (std::size_t k = kFirstBin; k < bins; ++k) {

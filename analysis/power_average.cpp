@@ -1,4 +1,4 @@
-#include "analysis/spectrum_average.h"
+#include "analysis/power_average.h"
 
 #include <algorithm>
 #include <cmath>
