@@ -60,7 +60,9 @@ for pass in 1 2; do
   # nothing lands in the real one.
   if ! (cd "$SCRATCH" && env HOME="$SCRATCH" PATH="$BUILD_DIR/bin:$PATH" \
         sh -eu -x "$SCRIPT") >"$SCRATCH.log" 2>&1; then
-    tail -40 "$SCRATCH.log" >&2
+    # The polling loops' own lines would crowd out what failed.
+    grep -v -e '^+ sleep ' -e '^+ build/bin/chainctl show ' -e '^+ build/bin/chainctl list$' \
+      "$SCRATCH.log" | tail -40 >&2
     fail "pass $pass: a README command failed (the last lines above; + marks each command)"
   fi
   echo "readme_blocks_test: pass $pass: every command succeeded"
