@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "chainrun/deployment.h"
+#include "chainrun/domain_choice.h"
+#include "chainrun/domain_listing.h"
 #include "chainrun/launch_checks.h"
 #include "chainrun/node_placement.h"
 #include "chainrun/options.h"
@@ -20,6 +22,7 @@
 #include "chainrun/printer_outputs.h"
 #include "chainrun/run_checks.h"
 #include "chainrun/scope_launch.h"
+#include "chainrun/waveform_check.h"
 #include "framework/orb.h"
 #include "framework/private_naming.h"
 #include "framework/tool_main.h"
@@ -169,9 +172,8 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
 // instance id -> node), and the files asked for, checked whole before
 // anything is launched.
 profiles::Assembly checked_assembly(const chainrun::Options& options, Placement& placed) {
-  const auto search = profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
-                                                        options.profile_folders);
-  profiles::Assembly assembly = profiles::load_assembly(search.find_waveform(options.sad));
+  profiles::Assembly assembly = profiles::load_assembly(
+      chainrun::waveform_search(options).find_waveform(options.sad), chainrun::domain_roots(options));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
   chainrun::check_launchable(assembly, !options.attach);
   placed = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);
@@ -362,6 +364,9 @@ int main(int argc, char* argv[]) {
         chainrun::parse_options(argc, argv, waveform::kDefaultWaveform);
     if (options.help) return entry.print(chainrun::help_text(waveform::kDefaultWaveform));
     if (options.version) return entry.print_version();
+    if (options.list) return chainrun::list_domain(options);
+    if (options.check) return chainrun::report_check(chainrun::check_waveform(options));
+    chainrun::pass_domain_on(options);
     prepare_process();
     // What launchers killed earlier left behind.
     support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);

@@ -23,17 +23,24 @@ const char* const kFooter =
     "                              waveforms/*.sad.xml and COMPONENT/profile/*.xml\n"
     "A waveform given by name is looked for in the installed profiles beside the\n"
     "program, then in the source tree it was built from (not in packaged builds),\n"
-    "then in each folder of SCACHAIN_PROFILE_PATH, then in each --profiles DIR. A SAD's\n"
-    "references to component profiles are relative to the SAD itself.\n"
+    "then in each folder of SCACHAIN_PROFILE_PATH, then in each --profiles DIR (each\n"
+    "--domain DIR and SCACHAIN_DOMAIN folder before all of them). A SAD's references\n"
+    "to component profiles are relative to the file that makes them; a name that\n"
+    "begins with '/' (/wavemold/profile/wavemold.spd.xml) is a name in the domain\n"
+    "roots: each --domain DIR, each SCACHAIN_DOMAIN folder, PREFIX/share/scachain,\n"
+    "the source tree, the first that holds it winning (never a path of the host:\n"
+    "'..' is refused).\n"
     "\n"
     "Environment:\n"
     "  SCACHAIN_PROFILE_PATH       extra profile folders, separated by ':'\n"
+    "  SCACHAIN_DOMAIN             extra domain roots, separated by ':'\n"
     "\n"
     "Exit status:\n"
     "  0                           the run ended as asked (a run without --frames or\n"
     "                              --seconds also when a signal ends it)\n"
     "  1                           a profile, an option, an output or the run failed (one\n"
-    "                              line on standard error says what)\n"
+    "                              line on standard error says what; with --check one\n"
+    "                              line per fault)\n"
     "  130, 143, 129               SIGINT, SIGTERM or SIGHUP stopped the run before its\n"
     "                              --frames or --seconds\n";
 
@@ -46,6 +53,14 @@ constexpr int kMaxBindTimeoutMs = 3600 * 1000;
 bool is_scope_address(const std::string& text) {
   return !text.empty() && text[0] != '-' && text.find(':') != std::string::npos &&
          !text.ends_with(".xml");
+}
+
+// A --domain folder, passed on to the tools chainrun starts in a ':'-list.
+std::filesystem::path domain_folder(const std::string& folder) {
+  if (folder.empty()) throw std::invalid_argument("--domain needs a folder");
+  if (folder.find(':') != std::string::npos)
+    throw std::invalid_argument("--domain " + folder + ": a folder name may not hold ':'");
+  return folder;
 }
 
 // Options that only make sense together, checked once all are read.
@@ -106,6 +121,16 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
       .flag("--verbose", options.verbose, "also pass on the components' standard output lines (their configure listing); "
             "their standard error lines and failures are always passed on")
       .texts("--profiles", options.profile_folders, "DIR", "also look for profiles in DIR")
+      .option("--domain", "DIR",
+              "a domain root searched first for '/'-names in profiles (and waveforms by name)",
+              [&options](const std::string& folder) {
+                options.domain_roots.push_back(domain_folder(folder));
+              })
+      .flag("--list", options.list,
+            "list the waveforms and components found in the domain roots, one line each, and exit")
+      .flag("--check", options.check,
+            "check WAVEFORM whole (every file, id, connection and property) and exit without "
+            "launching anything")
       .footer(kFooter);
 }
 

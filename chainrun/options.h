@@ -11,6 +11,9 @@ namespace chainrun {
 struct Options {
   std::filesystem::path sad;  // the waveform to run: a SAD file, or a name in the profile folders
   std::vector<std::filesystem::path> profile_folders;  // --profiles, searched last
+  std::vector<std::filesystem::path> domain_roots;     // --domain, searched first
+  bool list = false;   // list the domain's waveforms and components instead of running
+  bool check = false;  // check the waveform whole instead of running it
   std::optional<std::string> naming;                   // an existing naming service, else our own
   int debug_level = 0;
   std::vector<std::string> settings;  // INSTANCE.PROPERTY=VALUE

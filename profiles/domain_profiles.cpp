@@ -3,12 +3,14 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "profiles/domain_roots.h"
 #include "profiles/xml_check.h"
 #include "support/numbers.h"
 
@@ -34,12 +36,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// path (canonical) is root itself or below it.
-bool inside(const fs::path& path, const fs::path& root) {
-  const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end() || (std::next(r) == root.end() && r->empty());  // root may end in '/'
-}
-
 // The folder a SAD's references must stay in: the folder that holds the SAD,
 // or the one above it when the SAD sits in a waveforms/ folder (where the
 // component folders are its siblings).
@@ -48,6 +44,19 @@ fs::path domain_root(const fs::path& sad) {
   if (folder.filename() == "waveforms") folder = folder.parent_path();
   return folder;
 }
+
+// Where the names of one file lead: a name without a leading '/' is relative
+// to the file and must stay inside root (the root the file itself lies in); a
+// name with one is a name in the domain roots.
+struct NameScope {
+  fs::path root;
+  const DomainRoots* roots;
+};
+
+struct LocatedFile {
+  fs::path file;
+  fs::path root;  // the root the file's own relative names must stay inside
+};
 
 // One parsed XML file, with helpers that turn a missing piece into a ProfileError.
 class ProfileFile {
@@ -95,17 +104,20 @@ class ProfileFile {
     return value;
   }
 
-  // The file a <localfile name="..."/> below parent points to, relative to this
-  // file. It must lie inside root: a profile reads only the domain's own files.
-  fs::path local_file(XMLElement* parent, const fs::path& root) const {
+  // The file a <localfile name="..."/> below parent points to: relative to
+  // this file and inside scope.root, or, for a name that begins with '/', in
+  // the first domain root that holds it. A profile reads only the domain's own
+  // files.
+  LocatedFile local_file(XMLElement* parent, const NameScope& scope) const {
     XMLElement* file = child(parent, "localfile");
     const std::string name = attribute(file, "name");
+    if (name.front() == '/') return domain_file(file, name, *scope.roots);
     // Canonical, so that messages name the file plainly (no "waveforms/../").
     const fs::path path = fs::weakly_canonical(path_.parent_path() / name);
-    if (fs::path(name).is_absolute() || !inside(path, root))
-      fail(file, "\"" + name + "\" names a file outside the domain root " + root.string());
+    if (!lies_inside(path, scope.root))
+      fail(file, "\"" + name + "\" names a file outside the domain root " + scope.root.string());
     if (!fs::is_regular_file(path)) fail(file, "file not found: " + path.string());
-    return path;
+    return {path, scope.root};
   }
 
   std::int16_t short_value(const XMLElement* at, const std::string& text,
@@ -116,6 +128,17 @@ class ProfileFile {
   }
 
  private:
+  LocatedFile domain_file(const XMLElement* file, const std::string& name,
+                          const DomainRoots& roots) const {
+    if (const std::string problem = DomainRoots::name_problem(name); !problem.empty())
+      fail(file, "\"" + name + "\" names a file outside the domain roots: the name " + problem);
+    const auto found = roots.find(name);
+    if (!found)
+      fail(file, "\"" + name + "\" names no file in the domain roots; searched " +
+                     roots.searched());
+    return {found->file, found->root};
+  }
+
   fs::path path_;
   tinyxml2::XMLDocument document_;
   XMLElement* root_ = nullptr;
@@ -260,15 +283,16 @@ std::vector<PortDefinition> load_ports(const fs::path& path) {
   return ports;
 }
 
-ComponentPackage load_package(const fs::path& path, const fs::path& root) {
-  const ProfileFile spd(path, "softpkg");
+ComponentPackage load_package(const LocatedFile& located, const DomainRoots& roots) {
+  const ProfileFile spd(located.file, "softpkg");
+  const NameScope scope{located.root, &roots};
   ComponentPackage package;
   package.name = spd.attribute(spd.root(), "name");
   PropertyFile prf =
-      load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile"), root));
+      load_property_file(spd.local_file(spd.child(spd.root(), "propertyfile"), scope).file);
   package.properties = std::move(prf.properties);
   package.structs = std::move(prf.structs);
-  package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor"), root));
+  package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor"), scope).file);
   XMLElement* code = spd.child(spd.child(spd.root(), "implementation"), "code");
   XMLElement* file = spd.child(code, "localfile");
   package.executable = spd.attribute(file, "name");
@@ -336,14 +360,41 @@ namespace {
 
 using Packages = std::map<std::string, ComponentPackage>;
 
+// One reading of a SAD. Without a list of faults the first fault is thrown;
+// with one, each componentfile, placement, connection and the assembly
+// controller is checked on its own, a fault is kept and the reading goes on
+// with what does not depend on what failed (a placement of a broken package
+// is left out quietly, and so are the connections of a left-out placement).
+struct Reading {
+  const DomainRoots& roots;
+  std::vector<std::string>* faults;
+  std::set<std::string> broken_files;      // componentfile ids
+  std::set<std::string> broken_instances;  // componentinstantiation ids
+
+  template <class Step>
+  void attempt(Step&& step) {
+    if (faults == nullptr) return step();
+    try {
+      step();
+    } catch (const ProfileError& error) {
+      faults->push_back(error.what());
+    }
+  }
+};
+
 // The SAD's componentfiles, each loaded with its SCD and PRF.
-Packages load_component_files(const ProfileFile& sad) {
+Packages load_component_files(const ProfileFile& sad, Reading& reading) {
   Packages packages;
-  const fs::path root = domain_root(sad.path());
+  const NameScope scope{domain_root(sad.path()), &reading.roots};
   for_each_child(sad.child(sad.root(), "componentfiles"), "componentfile", [&](XMLElement* e) {
-    const std::string id = sad.attribute(e, "id");
-    if (packages.count(id) != 0) sad.fail(e, "componentfile " + id + " declared twice");
-    packages.emplace(id, load_package(sad.local_file(e, root), root));
+    reading.attempt([&] {
+      const std::string id = sad.attribute(e, "id");
+      if (packages.count(id) != 0 || reading.broken_files.count(id) != 0)
+        sad.fail(e, "componentfile " + id + " declared twice");
+      reading.broken_files.insert(id);
+      packages.emplace(id, load_package(sad.local_file(e, scope), reading.roots));
+      reading.broken_files.erase(id);
+    });
   });
   return packages;
 }
@@ -395,28 +446,52 @@ ComponentInstance load_placement(const ProfileFile& sad, XMLElement* placement,
   return instance;
 }
 
-void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembly& assembly) {
-  std::set<std::string> usage_names;
-  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement",
-                 [&](XMLElement* placement) {
-                   ComponentInstance instance =
-                       load_placement(sad, placement, packages, assembly.instances.size());
-                   XMLElement* e = placement->FirstChildElement("componentinstantiation");
-                   if (assembly.find_instance(instance.id))
-                     sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
-                   if (!usage_names.insert(instance.usage_name).second)
-                     sad.fail(e, "usage name " + instance.usage_name + " used twice");
-                   assembly.instances.push_back(std::move(instance));
-                 });
-  if (assembly.instances.empty()) sad.fail(sad.root(), "the assembly places no component");
+// A placement whose package could not be read: its instance is left out.
+bool of_broken_file(XMLElement* placement, Reading& reading) {
+  const XMLElement* ref = placement->FirstChildElement("componentfileref");
+  const char* refid = ref != nullptr ? ref->Attribute("refid") : nullptr;
+  if (refid == nullptr || reading.broken_files.count(refid) == 0) return false;
+  const XMLElement* e = placement->FirstChildElement("componentinstantiation");
+  if (const char* id = e != nullptr ? e->Attribute("id") : nullptr)
+    reading.broken_instances.insert(id);
+  return true;
 }
 
-void load_assembly_controller(const ProfileFile& sad, Assembly& assembly) {
-  XMLElement* controller =
-      sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
-  assembly.assembly_controller = sad.attribute(controller, "refid");
-  if (!assembly.find_instance(assembly.assembly_controller))
-    sad.fail(controller, "assembly controller " + assembly.assembly_controller + " is not placed");
+void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembly& assembly,
+                       Reading& reading) {
+  std::set<std::string> usage_names;
+  bool any_left_out = false;
+  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement",
+                 [&](XMLElement* placement) {
+                   if (of_broken_file(placement, reading)) {
+                     any_left_out = true;
+                     return;
+                   }
+                   reading.attempt([&] {
+                     ComponentInstance instance =
+                         load_placement(sad, placement, packages, assembly.instances.size());
+                     XMLElement* e = placement->FirstChildElement("componentinstantiation");
+                     if (assembly.find_instance(instance.id))
+                       sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
+                     if (!usage_names.insert(instance.usage_name).second)
+                       sad.fail(e, "usage name " + instance.usage_name + " used twice");
+                     assembly.instances.push_back(std::move(instance));
+                   });
+                 });
+  if (assembly.instances.empty() && !any_left_out && (reading.faults == nullptr || reading.faults->empty()))
+    sad.fail(sad.root(), "the assembly places no component");
+}
+
+void load_assembly_controller(const ProfileFile& sad, Assembly& assembly, Reading& reading) {
+  reading.attempt([&] {
+    XMLElement* controller =
+        sad.child(sad.child(sad.root(), "assemblycontroller"), "componentinstantiationref");
+    assembly.assembly_controller = sad.attribute(controller, "refid");
+    if (reading.broken_instances.count(assembly.assembly_controller) != 0) return;
+    if (!assembly.find_instance(assembly.assembly_controller))
+      sad.fail(controller,
+               "assembly controller " + assembly.assembly_controller + " is not placed");
+  });
 }
 
 // One side of a connectinterface: the port of a placed instance, in the
@@ -439,36 +514,75 @@ std::pair<PortEnd, std::string> load_port_end(const ProfileFile& sad, XMLElement
   return {end, def->repid};
 }
 
-void load_connections(const ProfileFile& sad, Assembly& assembly) {
+// A connection with a side on a left-out placement: left out too.
+bool joins_broken_instance(XMLElement* connection, const Reading& reading) {
+  for (const char* side : {"usesport", "providesport"}) {
+    const XMLElement* port = connection->FirstChildElement(side);
+    const XMLElement* ref = port ? port->FirstChildElement("componentinstantiationref") : nullptr;
+    const char* refid = ref != nullptr ? ref->Attribute("refid") : nullptr;
+    if (refid != nullptr && reading.broken_instances.count(refid) != 0) return true;
+  }
+  return false;
+}
+
+void load_connections(const ProfileFile& sad, Assembly& assembly, Reading& reading) {
   XMLElement* connections = sad.root()->FirstChildElement("connections");
   if (connections == nullptr) return;
   for_each_child(connections, "connectinterface", [&](XMLElement* e) {
-    Connection c;
-    c.id = sad.attribute(e, "id");
-    const auto [uses, uses_repid] = load_port_end(sad, e, assembly, true);
-    const auto [provides, provides_repid] = load_port_end(sad, e, assembly, false);
-    if (uses_repid != provides_repid)
-      sad.fail(e, "connection " + c.id + " joins " + uses_repid + " to " + provides_repid);
-    for (const auto& other : assembly.connections)
-      if (other.id == c.id) sad.fail(e, "connection " + c.id + " declared twice");
-    c.uses = uses;
-    c.provides = provides;
-    assembly.connections.push_back(std::move(c));
+    if (joins_broken_instance(e, reading)) return;
+    reading.attempt([&] {
+      Connection c;
+      c.id = sad.attribute(e, "id");
+      const auto [uses, uses_repid] = load_port_end(sad, e, assembly, true);
+      const auto [provides, provides_repid] = load_port_end(sad, e, assembly, false);
+      if (uses_repid != provides_repid)
+        sad.fail(e, "connection " + c.id + " joins " + uses_repid + " to " + provides_repid);
+      for (const auto& other : assembly.connections)
+        if (other.id == c.id) sad.fail(e, "connection " + c.id + " declared twice");
+      c.uses = uses;
+      c.provides = provides;
+      assembly.connections.push_back(std::move(c));
+    });
   });
+}
+
+Assembly read_assembly(const fs::path& sad_path, Reading& reading) {
+  Assembly assembly;
+  reading.attempt([&] {
+    const ProfileFile sad(sad_path, "softwareassembly");
+    assembly.name = sad.attribute(sad.root(), "name");
+    load_partitioning(sad, load_component_files(sad, reading), assembly, reading);
+    load_assembly_controller(sad, assembly, reading);
+    load_connections(sad, assembly, reading);
+  });
+  std::stable_sort(assembly.instances.begin(), assembly.instances.end(),
+                   [](const auto& a, const auto& b) { return a.start_order < b.start_order; });
+  return assembly;
 }
 
 }  // namespace
 
+Assembly load_assembly(const fs::path& sad_path, const DomainRoots& roots) {
+  Reading reading{roots, nullptr, {}, {}};
+  return read_assembly(sad_path, reading);
+}
+
 Assembly load_assembly(const fs::path& sad_path) {
-  const ProfileFile sad(sad_path, "softwareassembly");
-  Assembly assembly;
-  assembly.name = sad.attribute(sad.root(), "name");
-  load_partitioning(sad, load_component_files(sad), assembly);
-  load_assembly_controller(sad, assembly);
-  load_connections(sad, assembly);
-  std::stable_sort(assembly.instances.begin(), assembly.instances.end(),
-                   [](const auto& a, const auto& b) { return a.start_order < b.start_order; });
-  return assembly;
+  return load_assembly(sad_path, DomainRoots::standard(std::getenv(kDomainVariable), {}));
+}
+
+std::vector<std::string> assembly_faults(const fs::path& sad_path, const DomainRoots& roots,
+                                         Assembly* assembly) {
+  std::vector<std::string> faults;
+  Reading reading{roots, &faults, {}, {}};
+  Assembly read = read_assembly(sad_path, reading);
+  if (assembly != nullptr) *assembly = std::move(read);
+  return faults;
+}
+
+ComponentPackage load_component_package(const fs::path& spd_file, const fs::path& root,
+                                        const DomainRoots& roots) {
+  return load_package({fs::weakly_canonical(spd_file), fs::weakly_canonical(root)}, roots);
 }
 
 void apply_setting(Assembly& assembly, const std::string& setting) {

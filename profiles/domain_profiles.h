@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "profiles/domain_roots.h"
+
 // The domain profiles of a waveform: the Software Assembly Descriptor and, for
 // each component it places, its package (SPD), component (SCD) and properties
 // (PRF) files. Everything is read and checked before anything is launched.
@@ -120,8 +122,24 @@ struct Assembly {
   const ComponentInstance* find_instance(const std::string& id_or_usage_name) const;
 };
 
-// Reads and checks the SAD and every file it names. Throws ProfileError.
+// Reads and checks the SAD and every file it names, '/'-names in roots.
+// Throws ProfileError at the first fault.
+Assembly load_assembly(const std::filesystem::path& sad_file, const DomainRoots& roots);
+// The same in the standard domain roots (SCACHAIN_DOMAIN's folders, the
+// installed profiles, the source tree).
 Assembly load_assembly(const std::filesystem::path& sad_file);
+
+// Checks the SAD and every file it names whole: every fault, each one line
+// "FILE:LINE: what is wrong", in the order met; none when the waveform is
+// sound. When assembly is given it receives what could be read.
+std::vector<std::string> assembly_faults(const std::filesystem::path& sad_file,
+                                         const DomainRoots& roots, Assembly* assembly = nullptr);
+
+// Reads and checks one SPD with its SCD and PRF, found in the domain root
+// root (its relative names stay inside it). Throws ProfileError.
+ComponentPackage load_component_package(const std::filesystem::path& spd_file,
+                                        const std::filesystem::path& root,
+                                        const DomainRoots& roots);
 
 // Reads and checks one PRF. Throws ProfileError.
 PropertyFile load_property_file(const std::filesystem::path& prf_file);

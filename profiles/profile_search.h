@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "profiles/domain_roots.h"
+
 // Where the tools look for domain profiles: folders that hold waveforms/ (the
 // SADs) and one folder per component (its SPD, SCD and PRF), searched in order.
 namespace profiles {
@@ -18,11 +20,6 @@ class ProfileNotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct SearchPlace {
-  std::filesystem::path folder;
-  std::string origin;  // why it is searched, for messages
-};
-
 class ProfileSearch {
  public:
   explicit ProfileSearch(std::vector<SearchPlace> places) : places_(std::move(places)) {}
@@ -32,6 +29,11 @@ class ProfileSearch {
   // each folder of path_variable (the value of SCACHAIN_PROFILE_PATH, may be
   // null), then each of given_folders (--profiles).
   static ProfileSearch standard(const char* path_variable,
+                                const std::vector<std::filesystem::path>& given_folders);
+  // The same with the domain roots in their order first (--domain and
+  // SCACHAIN_DOMAIN folders before the installed profiles and the source
+  // tree), so that a waveform of one's own domain is found by name too.
+  static ProfileSearch standard(const DomainRoots& roots, const char* path_variable,
                                 const std::vector<std::filesystem::path>& given_folders);
 
   // The first place holding relative_name. Throws ProfileNotFound.
