@@ -371,13 +371,19 @@ struct Reading {
   std::set<std::string> broken_files;      // componentfile ids
   std::set<std::string> broken_instances;  // componentinstantiation ids
 
+  // Runs step; false when it failed (and its fault is kept).
   template <class Step>
-  void attempt(Step&& step) {
-    if (faults == nullptr) return step();
+  bool attempt(Step&& step) {
+    if (faults == nullptr) {
+      step();
+      return true;
+    }
     try {
       step();
+      return true;
     } catch (const ProfileError& error) {
       faults->push_back(error.what());
+      return false;
     }
   }
 };
@@ -446,14 +452,19 @@ ComponentInstance load_placement(const ProfileFile& sad, XMLElement* placement,
   return instance;
 }
 
-// A placement whose package could not be read: its instance is left out.
+// A placement that is not in the assembly: what refers to its instance is left out too.
+void left_out(XMLElement* placement, Reading& reading) {
+  const XMLElement* e = placement->FirstChildElement("componentinstantiation");
+  if (const char* id = e != nullptr ? e->Attribute("id") : nullptr)
+    reading.broken_instances.insert(id);
+}
+
+// A placement whose package could not be read: left out.
 bool of_broken_file(XMLElement* placement, Reading& reading) {
   const XMLElement* ref = placement->FirstChildElement("componentfileref");
   const char* refid = ref != nullptr ? ref->Attribute("refid") : nullptr;
   if (refid == nullptr || reading.broken_files.count(refid) == 0) return false;
-  const XMLElement* e = placement->FirstChildElement("componentinstantiation");
-  if (const char* id = e != nullptr ? e->Attribute("id") : nullptr)
-    reading.broken_instances.insert(id);
+  left_out(placement, reading);
   return true;
 }
 
@@ -467,7 +478,7 @@ void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembl
                      any_left_out = true;
                      return;
                    }
-                   reading.attempt([&] {
+                   const bool placed = reading.attempt([&] {
                      ComponentInstance instance =
                          load_placement(sad, placement, packages, assembly.instances.size());
                      XMLElement* e = placement->FirstChildElement("componentinstantiation");
@@ -477,6 +488,7 @@ void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembl
                        sad.fail(e, "usage name " + instance.usage_name + " used twice");
                      assembly.instances.push_back(std::move(instance));
                    });
+                   if (!placed) left_out(placement, reading);
                  });
   if (assembly.instances.empty() && !any_left_out && (reading.faults == nullptr || reading.faults->empty()))
     sad.fail(sad.root(), "the assembly places no component");

@@ -442,8 +442,10 @@ TEST_F(LauncherFaultsTest, ProfilesThatWouldRunAnotherProgramAreRefusedBeforeLau
        "(a bitfeed) is 200000 characters long (at most 1024)"},
       {"a package file up and out of the domain", package_file("../../../etc/passwd"),
        "\"../../../etc/passwd\" names a file outside the domain root"},
-      {"a package file by absolute path", package_file("/etc/passwd"),
-       "\"/etc/passwd\" names a file outside the domain root"},
+      {"a host path, which is a name in the domain roots", package_file("/etc/passwd"),
+       "\"/etc/passwd\" names no file in the domain roots; searched "},
+      {"a domain name that climbs out of the roots", package_file("/../../etc/passwd"),
+       "\"/../../etc/passwd\" names a file outside the domain roots"},
       {"a property file out of the domain",
        [](Waveform& w, const fs::path&) {
          w.edit("bitfeed/bitfeed.spd.xml", "bitfeed.prf.xml", "../../bitfeed.prf.xml");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "profiles/domain_profiles.h"
@@ -146,6 +147,156 @@ TEST(ShippedProfiles, EnumerationsAreReadInOrder) {
       EXPECT_TRUE(p->enumerations.empty());
     }
   }
+}
+
+// ---- names in the domain roots --------------------------------------------------
+
+// A waveform of one's own in a folder of its own ("home"), naming the shipped
+// components of a domain (the copy of ShippedProfiles) by '/'-names.
+class OwnWaveform {
+ public:
+  OwnWaveform() : home_(support::make_temp_directory("own-waveform")) {
+    fs::copy_file(fs::path(CHAIN_SOURCE_DIR) / "waveforms/fanout.sad.xml", sad());
+  }
+  ~OwnWaveform() { fs::remove_all(home_); }
+
+  fs::path sad() const { return home_ / "mine.sad.xml"; }
+  const fs::path& home() const { return home_; }
+  profiles::DomainRoots roots() const { return profiles::DomainRoots({{domain.path(""), "test"}}); }
+
+  int edit(const std::string& from, const std::string& to) const {
+    std::ifstream in(sad());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("not in the SAD: " + from);
+    text.replace(at, from.size(), to);
+    std::ofstream(sad()) << text;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
+
+  std::string load_error() const {
+    try {
+      profiles::load_assembly(sad(), roots());
+      return "";
+    } catch (const profiles::ProfileError& error) {
+      return error.what();
+    }
+  }
+
+  ShippedProfiles domain;
+
+ private:
+  fs::path home_;
+};
+
+TEST(DomainNames, AWaveformAnywhereUsesTheDomainsComponents) {
+  const OwnWaveform own;
+  const auto assembly = profiles::load_assembly(own.sad(), own.roots());
+  ASSERT_EQ(assembly.instances.size(), 5u);
+  EXPECT_EQ(assembly.connections.size(), 4u);
+  const auto* second = assembly.find_instance("wavemold2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->package.executable, "wavemold");
+  ASSERT_NE(second->package.find_property("interpol_fac"), nullptr);
+  EXPECT_EQ(second->package.find_port("samplesOut")->uses, true);
+
+  // The domain's own file is the one read: its default is what an instance gets.
+  own.domain.edit("symdump/profile/symdump.scd.xml", "providesname=\"in\"", "providesname=\"input\"");
+  EXPECT_NE(own.load_error().find("unknown provides port \"in\" of symdump1"), std::string::npos)
+      << own.load_error();
+}
+
+TEST(DomainNames, NamesOutsideTheRootsAreRefusedByName) {
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::function<std::string(const OwnWaveform&)> what;
+  };
+  const auto searched = [](const OwnWaveform& own) {
+    return own.domain.path("").string() + " (test)";
+  };
+  const std::vector<Case> cases = {
+      {"a host path", "/bitfeed/profile/bitfeed.spd.xml", "/etc/passwd",
+       [&](const OwnWaveform& own) {
+         return "\"/etc/passwd\" names no file in the domain roots; searched " + searched(own);
+       }},
+      {"a climb out of the root", "/bitfeed/profile/bitfeed.spd.xml",
+       "/../../../etc/passwd",
+       [](const OwnWaveform&) {
+         return std::string("\"/../../../etc/passwd\" names a file outside the domain roots: the "
+                            "name climbs out of the domain root with \"..\"");
+       }},
+      {"a relative climb from the SAD's own folder", "/bitfeed/profile/bitfeed.spd.xml",
+       "../../etc/passwd",
+       [](const OwnWaveform& own) {
+         return "\"../../etc/passwd\" names a file outside the domain root " +
+                fs::canonical(own.home()).string();
+       }},
+      {"a component that is nowhere", "/symdump/profile/symdump.spd.xml",
+       "/printer/profile/printer.spd.xml",
+       [&](const OwnWaveform& own) {
+         return "\"/printer/profile/printer.spd.xml\" names no file in the domain roots; searched " +
+                searched(own);
+       }},
+  };
+  for (const auto& c : cases) {
+    const OwnWaveform own;
+    const int line = own.edit(c.from, c.to);
+    EXPECT_EQ(own.load_error(), own.sad().string() + ":" + std::to_string(line) + ": " + c.what(own))
+        << c.name;
+  }
+  // A package found in a root reads its own files inside that root only.
+  const OwnWaveform own;
+  const int line =
+      own.domain.edit("bitfeed/profile/bitfeed.spd.xml", "bitfeed.prf.xml", "../../../bitfeed.prf.xml");
+  EXPECT_EQ(own.load_error(), own.domain.path("bitfeed/profile/bitfeed.spd.xml").string() + ":" +
+                                  std::to_string(line) +
+                                  ": \"../../../bitfeed.prf.xml\" names a file outside the domain "
+                                  "root " + fs::canonical(own.domain.path("")).string());
+}
+
+// A check reports every fault, each once: what depends on a broken package
+// (its placement, its connections, the controller) is left out quietly.
+TEST(DomainNames, EveryFaultOfAWaveformIsReportedOnce) {
+  const ShippedProfiles profiles;
+  const fs::path sad = profiles.path("waveforms/bitchain.sad.xml");
+  const profiles::DomainRoots roots({});
+  EXPECT_EQ(profiles::assembly_faults(sad, roots), std::vector<std::string>{});
+
+  const fs::path prf = "bitfeed/profile/bitfeed.prf.xml";
+  const int prf_line = profiles.edit(prf, "<value>100</value>", "<value>100</valu>");
+  const int property_line = profiles.edit("waveforms/bitchain.sad.xml",
+                                          "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2",
+                                          "DCE:00000000-0000-0000-0000-000000000000");
+  const int port_line = profiles.edit("waveforms/bitchain.sad.xml", "</connections>",
+                                      R"(<connectinterface id="printer_to_itself">
+      <usesport>
+        <usesidentifier>out</usesidentifier>
+        <componentinstantiationref refid="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a13"/>
+      </usesport>
+      <providesport>
+        <providesidentifier>in</providesidentifier>
+        <componentinstantiationref refid="DCE:5e0c2a71-8b3d-4f69-b2a4-0c7d9e1f3a13"/>
+      </providesport>
+    </connectinterface>
+  </connections>)") + 2;
+  const std::string at = sad.string() + ":";
+  const std::vector<std::string> expected = {
+      profiles.path(prf).string() + ":" + std::to_string(prf_line) +
+          ":17: malformed XML: </valu> where </value> was expected",
+      at + std::to_string(property_line) +
+          ": unknown property id DCE:00000000-0000-0000-0000-000000000000 for wavemold",
+      at + std::to_string(port_line) + ": unknown uses port \"out\" of symdump1",
+  };
+  profiles::Assembly partial;
+  EXPECT_EQ(profiles::assembly_faults(sad, roots, &partial), expected);
+  EXPECT_EQ(partial.instances.size(), 1u) << "only the printer placed whole";
+  EXPECT_EQ(profiles.load_error(), expected[0]) << "a load stops at the first";
+  EXPECT_EQ(profiles::assembly_faults(profiles.path("waveforms/none.sad.xml"), roots),
+            std::vector<std::string>{profiles.path("waveforms/none.sad.xml").string() +
+                                     ":0: file not found"});
 }
 
 }  // namespace
