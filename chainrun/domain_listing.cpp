@@ -6,7 +6,6 @@
 
 #include "chainrun/domain_choice.h"
 #include "profiles/domain_profiles.h"
-#include "support/escape.h"
 #include "support/line_output.h"
 
 namespace chainrun {
@@ -17,8 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSadSuffix = ".sad.xml";
 constexpr std::string_view kSpdSuffix = ".spd.xml";
-
-std::string shown(const std::string& text) { return support::escape_controls(text); }
 
 // The entries of folder that pass keep, sorted by name; none when it cannot be read.
 template <class Keep>
@@ -44,35 +41,35 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string value_range(const profiles::PropertyDefinition& p) {
-  std::string text = shown(p.name) + "=" + std::to_string(p.value);
+  std::string text = p.name + "=" + std::to_string(p.value);
   if (p.readonly) return text + " (read-only)";
   return text + " [" + std::to_string(p.lowest) + ".." + std::to_string(p.highest) + "]";
 }
 
 std::string waveform_line(const fs::path& sad, const profiles::DomainRoots& roots) {
   const std::string name = sad.filename().string();
-  std::string line = "waveform  " + shown(name.substr(0, name.size() - kSadSuffix.size())) + "  " +
-                     shown(sad.string()) + "  ";
+  std::string line =
+      "waveform  " + name.substr(0, name.size() - kSadSuffix.size()) + "  " + sad.string() + "  ";
   try {
     const profiles::Assembly assembly = profiles::load_assembly(sad, roots);
     std::vector<std::string> components, connections, properties;
     for (const auto& instance : assembly.instances) {
-      components.push_back(shown(instance.usage_name) + " (" + shown(instance.package.name) + ")");
+      components.push_back(instance.usage_name + " (" + instance.package.name + ")");
       for (const auto& value : instance.overridden())
-        properties.push_back(shown(instance.usage_name) + "." +
-                             shown(instance.package.find_property(value.id)->name) + "=" +
+        properties.push_back(instance.usage_name + "." +
+                             instance.package.find_property(value.id)->name + "=" +
                              std::to_string(value.value));
     }
     for (const auto& c : assembly.connections) {
       const auto* from = assembly.find_instance(c.uses.instance_id);
       const auto* to = assembly.find_instance(c.provides.instance_id);
-      connections.push_back(shown(from->usage_name) + "." + shown(c.uses.port) + " -> " +
-                            shown(to->usage_name) + "." + shown(c.provides.port));
+      connections.push_back(from->usage_name + "." + c.uses.port + " -> " + to->usage_name + "." +
+                            c.provides.port);
     }
     return line + "components: " + joined(components) + "  connections: " + joined(connections) +
            "  properties: " + joined(properties);
   } catch (const std::exception& error) {
-    return line + "fault: " + shown(error.what());
+    return line + "fault: " + error.what();
   }
 }
 
@@ -83,14 +80,12 @@ std::string component_line(const fs::path& spd, const fs::path& root,
     const profiles::ComponentPackage package = profiles::load_component_package(spd, root, roots);
     std::vector<std::string> ports, properties;
     for (const auto& port : package.ports)
-      ports.push_back(shown(port.name) + " (" + (port.uses ? "uses " : "provides ") +
-                      shown(port.repid) + ")");
+      ports.push_back(port.name + " (" + (port.uses ? "uses " : "provides ") + port.repid + ")");
     for (const auto& property : package.properties) properties.push_back(value_range(property));
-    return "component  " + shown(package.name) + "  " + shown(slash_name) + "  " +
-           shown(spd.string()) + "  ports: " + joined(ports) + "  properties: " + joined(properties);
+    return "component  " + package.name + "  " + slash_name + "  " + spd.string() +
+           "  ports: " + joined(ports) + "  properties: " + joined(properties);
   } catch (const std::exception& error) {
-    return "component  ?  " + shown(slash_name) + "  " + shown(spd.string()) +
-           "  fault: " + shown(error.what());
+    return "component  ?  " + slash_name + "  " + spd.string() + "  fault: " + error.what();
   }
 }
 

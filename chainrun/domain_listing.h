@@ -11,7 +11,8 @@
 // (waveforms/NAME.sad.xml in the waveform search's folders) and per component
 // (ROOT/NAME/profile/*.spd.xml or ROOT/NAME/*.spd.xml in the domain roots),
 // the first of a name winning as it does when a waveform or a '/'-name is
-// looked up. Text from the files is escaped, so each entry is one line.
+// looked up. Text from the files stands as it is; list_domain writes each
+// line escaped (support/line_output.h), so each entry stays one line.
 namespace chainrun {
 
 //   waveform  NAME  PATH  components: USAGE (PACKAGE), ...  connections: ...  properties: ...

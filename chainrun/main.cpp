@@ -172,8 +172,9 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
 // instance id -> node), and the files asked for, checked whole before
 // anything is launched.
 profiles::Assembly checked_assembly(const chainrun::Options& options, Placement& placed) {
-  profiles::Assembly assembly = profiles::load_assembly(
-      chainrun::waveform_search(options).find_waveform(options.sad), chainrun::domain_roots(options));
+  profiles::Assembly assembly =
+      profiles::load_assembly(chainrun::waveform_search(options).find_waveform(options.sad),
+                              chainrun::domain_roots(options));
   for (const auto& setting : options.settings) profiles::apply_setting(assembly, setting);
   chainrun::check_launchable(assembly, !options.attach);
   placed = chainrun::place_on_nodes(assembly, options.nodes, options.default_node);

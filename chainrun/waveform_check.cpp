@@ -29,11 +29,12 @@ void check_with_options(profiles::Assembly& assembly, const Options& options, Ch
   for (const auto& setting : options.settings)
     refused(report.faults, [&] { profiles::apply_setting(assembly, setting); });
   refused(report.faults, [&] { check_launchable(assembly, !options.attach); });
-  refused(report.faults,
-          [&] { place_on_nodes(assembly, options.nodes, options.default_node); });
+  refused(report.faults, [&] { place_on_nodes(assembly, options.nodes, options.default_node); });
   if (const std::string why = why_no_frame_can_arrive(assembly); !why.empty()) {
-    if (options.frames != 0) report.faults.push_back("--frames cannot be reached: " + why);
-    else report.notes.push_back(why);
+    if (options.frames != 0)
+      report.faults.push_back("--frames cannot be reached: " + why);
+    else
+      report.notes.push_back(why);
   }
   try {
     require_output_for_printers(assembly, options.output);
@@ -64,9 +65,9 @@ int report_check(const CheckReport& report) {
   const auto counted = [](std::size_t n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
   };
-  const bool written = support::write_out_line(report.sad + ": sound: " +
-                                               counted(report.components, "component") + ", " +
-                                               counted(report.connections, "connection"));
+  const bool written =
+      support::write_out_line(report.sad + ": sound: " + counted(report.components, "component") +
+                              ", " + counted(report.connections, "connection"));
   for (const auto& note : report.notes) support::write_error_line("chainrun: note: " + note);
   return written ? 0 : 1;
 }

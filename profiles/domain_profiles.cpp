@@ -134,8 +134,8 @@ class ProfileFile {
       fail(file, "\"" + name + "\" names a file outside the domain roots: the name " + problem);
     const auto found = roots.find(name);
     if (!found)
-      fail(file, "\"" + name + "\" names no file in the domain roots; searched " +
-                     roots.searched());
+      fail(file,
+           "\"" + name + "\" names no file in the domain roots; searched " + roots.searched());
     return {found->file, found->root};
   }
 
@@ -490,7 +490,8 @@ void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembl
                    });
                    if (!placed) left_out(placement, reading);
                  });
-  if (assembly.instances.empty() && !any_left_out && (reading.faults == nullptr || reading.faults->empty()))
+  if (assembly.instances.empty() && !any_left_out &&
+      (reading.faults == nullptr || reading.faults->empty()))
     sad.fail(sad.root(), "the assembly places no component");
 }
 

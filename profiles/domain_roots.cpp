@@ -40,7 +40,8 @@ DomainRoots DomainRoots::standard(const char* domain_variable,
                                   const std::vector<fs::path>& given_roots) {
   std::vector<SearchPlace> roots;
   for (const auto& folder : given_roots) roots.push_back({folder, "--domain"});
-  for (auto& place : folders_of(domain_variable, kDomainVariable)) roots.push_back(std::move(place));
+  for (auto& place : folders_of(domain_variable, kDomainVariable))
+    roots.push_back(std::move(place));
   roots.push_back({(support::own_directory() / CHAIN_INSTALLED_PROFILES).lexically_normal(),
                    "installed with the program"});
   if (const std::string_view source = CHAIN_SOURCE_PROFILES; !source.empty())

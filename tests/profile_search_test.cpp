@@ -108,7 +108,8 @@ Places places_of(const std::vector<profiles::SearchPlace>& places) {
 // stand in for an installed component; waveforms by name are looked for in
 // the roots first, then in the profile folders as before.
 TEST(DomainRoots, StandardOrderIsOptionsVariableInstalledThenSource) {
-  const auto roots = profiles::DomainRoots::standard("/var/one::/var/two", {"/given/a", "/given/b"});
+  const auto roots =
+      profiles::DomainRoots::standard("/var/one::/var/two", {"/given/a", "/given/b"});
   const Places installed_and_source = {
       {(support::own_directory() / CHAIN_INSTALLED_PROFILES).lexically_normal(),
        "installed with the program"},

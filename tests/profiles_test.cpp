@@ -203,7 +203,8 @@ TEST(DomainNames, AWaveformAnywhereUsesTheDomainsComponents) {
   EXPECT_EQ(second->package.find_port("samplesOut")->uses, true);
 
   // The domain's own file is the one read: its default is what an instance gets.
-  own.domain.edit("symdump/profile/symdump.scd.xml", "providesname=\"in\"", "providesname=\"input\"");
+  own.domain.edit("symdump/profile/symdump.scd.xml", "providesname=\"in\"",
+                  "providesname=\"input\"");
   EXPECT_NE(own.load_error().find("unknown provides port \"in\" of symdump1"), std::string::npos)
       << own.load_error();
 }
@@ -222,11 +223,11 @@ TEST(DomainNames, NamesOutsideTheRootsAreRefusedByName) {
        [&](const OwnWaveform& own) {
          return "\"/etc/passwd\" names no file in the domain roots; searched " + searched(own);
        }},
-      {"a climb out of the root", "/bitfeed/profile/bitfeed.spd.xml",
-       "/../../../etc/passwd",
+      {"a climb out of the root", "/bitfeed/profile/bitfeed.spd.xml", "/../../../etc/passwd",
        [](const OwnWaveform&) {
-         return std::string("\"/../../../etc/passwd\" names a file outside the domain roots: the "
-                            "name climbs out of the domain root with \"..\"");
+         return std::string(
+             "\"/../../../etc/passwd\" names a file outside the domain roots: the "
+             "name climbs out of the domain root with \"..\"");
        }},
       {"a relative climb from the SAD's own folder", "/bitfeed/profile/bitfeed.spd.xml",
        "../../etc/passwd",
@@ -237,24 +238,27 @@ TEST(DomainNames, NamesOutsideTheRootsAreRefusedByName) {
       {"a component that is nowhere", "/symdump/profile/symdump.spd.xml",
        "/printer/profile/printer.spd.xml",
        [&](const OwnWaveform& own) {
-         return "\"/printer/profile/printer.spd.xml\" names no file in the domain roots; searched " +
+         return "\"/printer/profile/printer.spd.xml\" names no file in the domain roots; "
+                "searched " +
                 searched(own);
        }},
   };
   for (const auto& c : cases) {
     const OwnWaveform own;
     const int line = own.edit(c.from, c.to);
-    EXPECT_EQ(own.load_error(), own.sad().string() + ":" + std::to_string(line) + ": " + c.what(own))
+    EXPECT_EQ(own.load_error(),
+              own.sad().string() + ":" + std::to_string(line) + ": " + c.what(own))
         << c.name;
   }
   // A package found in a root reads its own files inside that root only.
   const OwnWaveform own;
-  const int line =
-      own.domain.edit("bitfeed/profile/bitfeed.spd.xml", "bitfeed.prf.xml", "../../../bitfeed.prf.xml");
+  const int line = own.domain.edit("bitfeed/profile/bitfeed.spd.xml", "bitfeed.prf.xml",
+                                   "../../../bitfeed.prf.xml");
   EXPECT_EQ(own.load_error(), own.domain.path("bitfeed/profile/bitfeed.spd.xml").string() + ":" +
                                   std::to_string(line) +
                                   ": \"../../../bitfeed.prf.xml\" names a file outside the domain "
-                                  "root " + fs::canonical(own.domain.path("")).string());
+                                  "root " +
+                                  fs::canonical(own.domain.path("")).string());
 }
 
 // A check reports every fault, each once: what depends on a broken package
@@ -267,9 +271,9 @@ TEST(DomainNames, EveryFaultOfAWaveformIsReportedOnce) {
 
   const fs::path prf = "bitfeed/profile/bitfeed.prf.xml";
   const int prf_line = profiles.edit(prf, "<value>100</value>", "<value>100</valu>");
-  const int property_line = profiles.edit("waveforms/bitchain.sad.xml",
-                                          "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2",
-                                          "DCE:00000000-0000-0000-0000-000000000000");
+  const int property_line =
+      profiles.edit("waveforms/bitchain.sad.xml", "DCE:9c88f096-34bc-11de-93cb-000c29aafdf2",
+                    "DCE:00000000-0000-0000-0000-000000000000");
   const int port_line = profiles.edit("waveforms/bitchain.sad.xml", "</connections>",
                                       R"(<connectinterface id="printer_to_itself">
       <usesport>
