@@ -31,8 +31,9 @@ void sleep_unless_stopping(std::mutex& mutex, std::condition_variable& changed,
 Scope::Scope(const Options& options)
     : options_(options),
       assembly_(profiles::load_assembly(
-          profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
-                                            options.profile_folders)
+          profiles::ProfileSearch::standard(
+              profiles::DomainRoots::standard(std::getenv(profiles::kDomainVariable), {}),
+              std::getenv(profiles::kProfilePathVariable), options.profile_folders)
               .find_waveform(options.sad))),
       store_(std::make_shared<PacketStore>(
           options.samples_per_bit.value_or(waveform::samples_per_bit(assembly_)), kSampleBudget)),
