@@ -162,6 +162,8 @@ Options parse_options(int argc, char* argv[], const std::filesystem::path& defau
   }
   if (waveforms.size() > 1)
     throw std::invalid_argument("more than one waveform given: " + waveforms[1]);
+  if (options.list && (options.check || !waveforms.empty()))
+    throw std::invalid_argument("--list lists the whole domain: no --check, no WAVEFORM");
   if (!waveforms.empty()) options.sad = waveforms[0];
   if (!options.help && !options.version) check_combinations(options);
   return options;

@@ -28,7 +28,12 @@ void refused(std::vector<std::string>& faults, Check&& check) {
 void check_with_options(profiles::Assembly& assembly, const Options& options, CheckReport& report) {
   for (const auto& setting : options.settings)
     refused(report.faults, [&] { profiles::apply_setting(assembly, setting); });
-  refused(report.faults, [&] { check_launchable(assembly, !options.attach); });
+  // Each instance on its own, so that every name that cannot be handed to a program is said.
+  for (const auto& instance : assembly.instances) {
+    profiles::Assembly alone;
+    alone.instances = {instance};
+    refused(report.faults, [&] { check_launchable(alone, !options.attach); });
+  }
   refused(report.faults, [&] { place_on_nodes(assembly, options.nodes, options.default_node); });
   if (const std::string why = why_no_frame_can_arrive(assembly); !why.empty()) {
     if (options.frames != 0)

@@ -207,11 +207,13 @@ TEST(OwnWaveforms, ACheckSaysEveryFaultAndLaunchesNothing) {
        1,
        {"--set wavemold3.max=1: no component wavemold3",
         "--set wavemold1.gain=2: wavemold1 has no property gain"}},
-      {"a usage name that is not a name",
-       {{"<usagename>symdump2<", "<usagename>symdump&#155;[2J<"}},
+      {"names that are not names",
+       {{"<usagename>symdump2<", "<usagename>symdump&#155;[2J<"},
+        {"<usagename>wavemold2<", "<usagename>--help<"}},
        {},
        1,
-       {"usage name \"symdump\\xc2\\x9b[2J\" (a symdump) holds a character that is not printable"}},
+       {"usage name \"symdump\\xc2\\x9b[2J\" (a symdump) holds a character that is not printable",
+        "usage name \"--help\" (a wavemold) starts with a dash"}},
       {"frames that cannot arrive",
        {},
        {"--frames", "1", "--set", "wavemold1.interpol_fac=0"},
@@ -235,6 +237,11 @@ TEST(OwnWaveforms, ACheckSaysEveryFaultAndLaunchesNothing) {
                                             ": sound: 5 components, 4 connections"};
     EXPECT_EQ(run->out_lines(), c.status == 0 ? sound : std::vector<std::string>{}) << c.name;
   }
+  auto both = chainrun({"--list", "--check"});
+  EXPECT_EQ(both->wait_exit(30s), 1);
+  EXPECT_EQ(
+      both->err_lines(),
+      std::vector<std::string>{"chainrun: --list lists the whole domain: no --check, no WAVEFORM"});
   auto nowhere = chainrun({"--check", "nosuchwaveform"});
   EXPECT_EQ(nowhere->wait_exit(30s), 1);
   EXPECT_TRUE(has_line_with(nowhere->err_lines(), "waveforms/nosuchwaveform.sad.xml not found"));
