@@ -169,6 +169,11 @@ TEST(OwnWaveforms, ADomainOfOnesOwnStandsInForTheInstalledComponents) {
        {{"SCACHAIN_DOMAIN", domain.path().string()}},
        2},
       {"a waveform of the domain by name", {"--domain", domain.path().string(), "mine"}, {}, 2},
+      // A profile folder is where a waveform is looked for by name, not a root.
+      {"--profiles finds the waveform, the roots its components",
+       {"--profiles", domain.path().string(), "mine"},
+       {},
+       8},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--frames", "1"};
