@@ -37,7 +37,8 @@ const char* const kFooter =
     "\n"
     "Exit status:\n"
     "  0                           the run ended as asked (a run without --frames or\n"
-    "                              --seconds also when a signal ends it)\n"
+    "                              --seconds also when a signal ends it; --check: the\n"
+    "                              waveform is sound)\n"
     "  1                           a profile, an option, an output or the run failed (one\n"
     "                              line on standard error says what; with --check one\n"
     "                              line per fault)\n"
@@ -122,7 +123,8 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
             "their standard error lines and failures are always passed on")
       .texts("--profiles", options.profile_folders, "DIR", "also look for profiles in DIR")
       .option("--domain", "DIR",
-              "a domain root searched first for '/'-names in profiles (and waveforms by name)",
+              "a domain root, searched before the installed profiles for '/'-names in profiles and "
+              "for waveforms by name; may be repeated",
               [&options](const std::string& folder) {
                 options.domain_roots.push_back(domain_folder(folder));
               })
