@@ -301,7 +301,7 @@ int report_stop(const chainrun::PrinterOutputs& output, const chainrun::Options&
 // The samples kept for the plot: the first two frames at the configured rate.
 std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::Options& options) {
   if (!options.plot) return 0;
-  return static_cast<std::size_t>(std::max(waveform::samples_per_bit(assembly), 1)) *
+  return static_cast<std::size_t>(std::max(chainrun::first_printer_samples_per_bit(assembly), 1)) *
          waveform::kFrameLength * 2;
 }
 
@@ -310,7 +310,7 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
                  const chainrun::Options& options, chainrun::PrinterOutputs& output) {
   omniORB::setClientCallTimeout(kCallLimitMs);
 
-  const int per_bit = waveform::samples_per_bit(assembly);
+  const int per_bit = chainrun::first_printer_samples_per_bit(assembly);
   std::string problem;
   double ran_seconds = 0;
   std::unique_ptr<sca::PrivateNamingService> own_naming;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "waveform/assembly_facts.h"
+
 namespace chainrun {
 
 namespace {
@@ -24,6 +26,12 @@ bool is_printer(const profiles::ComponentInstance& instance) {
   const auto& ports = instance.package.ports;
   return !ports.empty() &&
          std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p.uses; });
+}
+
+int first_printer_samples_per_bit(const profiles::Assembly& assembly) {
+  const auto printers = printers_in_sad_order(assembly);
+  return printers.empty() ? waveform::samples_per_bit(assembly)
+                          : waveform::samples_per_bit_into(assembly, printers.front()->id);
 }
 
 std::filesystem::path other_printer_file(const std::filesystem::path& output,

@@ -22,6 +22,10 @@ bool is_printer(const profiles::ComponentInstance& instance);
 std::filesystem::path other_printer_file(const std::filesystem::path& output,
                                          const std::string& usage_name);
 
+// The samples per bit of the packets the first printer in the SAD receives
+// (whose samples are kept for the plot), from the shaper nearest upstream of it.
+int first_printer_samples_per_bit(const profiles::Assembly& assembly);
+
 // Several printers need --output: throws std::invalid_argument when they have none.
 void require_output_for_printers(const profiles::Assembly& assembly,
                                  const std::optional<std::filesystem::path>& output);

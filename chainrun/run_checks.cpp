@@ -42,6 +42,12 @@ std::string why_no_frame_can_arrive(const profiles::Assembly& assembly) {
   if (waveform::samples_per_bit(assembly) == 0)
     return std::string(waveform::kSamplesPerBitName) +
            " is 0, so every sample packet is empty and no frame can be printed";
+  // With several shapers, each printer's own.
+  for (const auto& instance : assembly.instances)
+    if (is_printer(instance) && waveform::samples_per_bit_into(assembly, instance.id) == 0)
+      return std::string(waveform::kSamplesPerBitName) + " is 0 before the printer " +
+             instance.usage_name + ", so every sample packet it receives is empty and no frame "
+             "can be printed";
   const std::set<std::string> reached = reached_from_generators(assembly);
   bool any_printer = false;
   for (const auto& instance : assembly.instances) {

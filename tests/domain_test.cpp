@@ -224,6 +224,12 @@ TEST(OwnWaveforms, ACheckSaysEveryFaultAndLaunchesNothing) {
        {"--frames", "1", "--set", "wavemold1.interpol_fac=0"},
        1,
        {"--frames cannot be reached: interpol_fac is 0"}},
+      {"frames that cannot arrive at the second printer",
+       {},
+       {"--frames", "1", "--set", "wavemold2.interpol_fac=0"},
+       1,
+       {"--frames cannot be reached: interpol_fac is 0 before the printer symdump2, so every "
+        "sample packet it receives is empty"}},
   };
   for (const auto& c : cases) {
     const OwnFolder folder;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -206,6 +207,37 @@ TEST(WaveformFacts, SamplesPerBitOfAnAssembly) {
     if (c.drop_shaper)
       std::erase_if(assembly.instances, [&](const auto& i) { return &i == shaper; });
     EXPECT_EQ(waveform::samples_per_bit(assembly), c.expected) << c.name;
+  }
+}
+
+// With several shapers each printer gets its own shaper's samples per bit,
+// whatever the start order.
+TEST(WaveformFacts, SamplesPerBitIntoEachPrinterOfTheFanout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    bool reversed;
+    int first, second;
+  };
+  const Case cases[] = {
+      {"as shipped", {}, false, 8, 4},
+      {"in the other start order", {}, true, 8, 4},
+      {"settings", {"wavemold2.interpol_fac=0", "wavemold1.interpol_fac=16"}, true, 16, 0},
+  };
+  for (const Case& c : cases) {
+    profiles::Assembly assembly =
+        profiles::load_assembly(source_dir() / "waveforms" / "fanout.sad.xml");
+    for (const auto& setting : c.settings) profiles::apply_setting(assembly, setting);
+    if (c.reversed) std::reverse(assembly.instances.begin(), assembly.instances.end());
+    EXPECT_EQ(waveform::samples_per_bit_into(assembly, assembly.find_instance("symdump1")->id),
+              c.first)
+        << c.name;
+    EXPECT_EQ(waveform::samples_per_bit_into(assembly, assembly.find_instance("symdump2")->id),
+              c.second)
+        << c.name;
+    EXPECT_EQ(waveform::samples_per_bit_into(assembly, assembly.find_instance("bitfeed1")->id),
+              waveform::samples_per_bit(assembly))
+        << c.name << ": nothing upstream";
   }
 }
 

@@ -12,4 +12,11 @@ namespace waveform {
 // last one winning); kDefaultSamplesPerBit when no instance has it.
 int samples_per_bit(const profiles::Assembly& assembly);
 
+// The samples per bit of the packets that reach the instance instance_id (a
+// printer, say) in an assembly with several shapers: the value of
+// kSamplesPerBitId, as configure will give it, of the nearest instance
+// upstream of it along the connections (the instance itself first) that has
+// it; samples_per_bit(assembly) when none upstream has it.
+int samples_per_bit_into(const profiles::Assembly& assembly, const std::string& instance_id);
+
 }  // namespace waveform
