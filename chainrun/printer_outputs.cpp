@@ -1,5 +1,7 @@
 #include "chainrun/printer_outputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,13 @@ std::vector<const profiles::ComponentInstance*> printers_in_sad_order(
   return printers;
 }
 
+// path is /dev/null, under any name.
+bool is_null_device(const std::filesystem::path& path) {
+  struct stat file, null;
+  return ::stat(path.c_str(), &file) == 0 && S_ISCHR(file.st_mode) &&
+         ::stat("/dev/null", &null) == 0 && file.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 bool is_printer(const profiles::ComponentInstance& instance) {
@@ -36,6 +45,8 @@ int first_printer_samples_per_bit(const profiles::Assembly& assembly) {
 
 std::filesystem::path other_printer_file(const std::filesystem::path& output,
                                          const std::string& usage_name) {
+  // Discarded samples stay discarded: no file beside /dev/null.
+  if (is_null_device(output)) return output;
   std::filesystem::path file = output;
   file += "." + usage_name;
   return file;

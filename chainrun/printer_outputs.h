@@ -18,7 +18,8 @@ namespace chainrun {
 // and its standard output carries the sample lines.
 bool is_printer(const profiles::ComponentInstance& instance);
 
-// Where the samples of a printer other than the first go: FILE.<usage name>.
+// Where the samples of a printer other than the first go: FILE.<usage name>,
+// or /dev/null itself when FILE is /dev/null.
 std::filesystem::path other_printer_file(const std::filesystem::path& output,
                                          const std::string& usage_name);
 

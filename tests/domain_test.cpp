@@ -142,6 +142,11 @@ TEST(OwnWaveforms, TheFanoutPrintsEachShapersSettingsFromAnyFolder) {
        {32767, -32768, 4, -1}},
   };
   for (const auto& c : cases) expect_fanout_prints(folder, c.settings, c.first, c.second, c.name);
+
+  // Samples thrown away are thrown away for every printer: nothing beside /dev/null.
+  auto discarded = chainrun({"--frames", "1", "--output", "/dev/null", folder.fanout().string()});
+  EXPECT_EQ(discarded->wait_exit(60s), 0) << ::testing::PrintToString(discarded->err_lines());
+  EXPECT_FALSE(fs::exists("/dev/null.symdump2"));
 }
 
 // The roots given first win: a domain's own wavemold (2 samples per bit by
