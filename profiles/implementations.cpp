@@ -24,7 +24,7 @@ bool Implementation::runs_on(const std::string& processor, const std::string& os
 }
 
 std::string Implementation::needs() const {
-  return joined(processors, "any processor") + ", " + joined(os_names, "any OS");
+  return joined(processors, "any processor") + " " + joined(os_names, "any OS");
 }
 
 const Implementation* implementation_for(const std::vector<Implementation>& implementations,
@@ -37,7 +37,7 @@ const Implementation* implementation_for(const std::vector<Implementation>& impl
 std::string needs_text(const std::vector<Implementation>& implementations) {
   std::string text;
   for (const auto& implementation : implementations)
-    text += (text.empty() ? "" : "; ") + implementation.needs();
+    text += (text.empty() ? "" : " or ") + implementation.needs();
   return text;
 }
 

@@ -15,7 +15,7 @@ struct Implementation {
   std::vector<std::string> os_names;    // <os name=...>; none: any operating system
 
   bool runs_on(const std::string& processor, const std::string& os) const;
-  // "x86_64 or x86, Linux", for messages; "any processor", "any OS" where none is named.
+  // "x86_64 Linux", for messages; "any processor", "any OS" where none is named.
   std::string needs() const;
 };
 
@@ -23,7 +23,7 @@ struct Implementation {
 const Implementation* implementation_for(const std::vector<Implementation>& implementations,
                                          const std::string& processor, const std::string& os);
 
-// What every implementation needs, joined by "; " for messages.
+// What every implementation needs, joined by " or ": "x86_64 Linux or x86 Linux".
 std::string needs_text(const std::vector<Implementation>& implementations);
 
 }  // namespace profiles
