@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "support/paths.h"
@@ -39,6 +42,9 @@ std::string missing_prerequisite() {
   for (const char* tool : {"/usr/sbin/ip", "/usr/bin/unshare", "/usr/sbin/chroot", "/usr/bin/setarch"})
     if (!fs::exists(tool)) return std::string("no ") + tool + " here";
   const fs::path root = i386_root();
+  std::error_code error;
+  if (fs::equivalent(root, "/", error))
+    return "runs inside the i386 chroot itself (the 64-bit build runs it from outside)";
   for (const char* program : {"chainnode", "bitfeed", "wavemold", "symdump"}) {
     const fs::path built = root / kI386Programs.relative_path() / program;
     if (::access(built.c_str(), X_OK) != 0)
