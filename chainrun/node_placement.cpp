@@ -1,12 +1,12 @@
 #include "chainrun/node_placement.h"
 
 #include <omniORB4/CORBA.h>
-
-#include <omniORB4/Naming.hh>
 #include <omniORB4/omniIOR.h>
+
 #include <algorithm>
 #include <future>
 #include <numeric>
+#include <omniORB4/Naming.hh>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -308,10 +308,9 @@ std::map<std::string, NodeChoice> NodePlacement::place(
     for (const auto* member : group) {
       NodeChoice choice{pins.empty() ? offered[*chosen].name : *pins.begin(), nullptr};
       if (chosen)
-        choice.implementation =
-            profiles::implementation_for(member->package.implementations,
-                                         offered[*chosen].facts.processor,
-                                         offered[*chosen].facts.os);
+        choice.implementation = profiles::implementation_for(member->package.implementations,
+                                                             offered[*chosen].facts.processor,
+                                                             offered[*chosen].facts.os);
       placed[member->id] = choice;
     }
     if (chosen) offered[*chosen].facts.programs_running += static_cast<std::uint32_t>(group.size());

@@ -4,10 +4,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <stdexcept>
 
 #include "framework/idl/CF.h"
 #include "framework/node_properties.h"

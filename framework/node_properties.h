@@ -11,17 +11,17 @@
 // component and weighs to find the least loaded node.
 namespace sca::node_properties {
 
-inline constexpr const char* kProcessor = "node::processor_name";      // string: "x86_64", "x86"
-inline constexpr const char* kOs = "node::os_name";                    // string: "Linux"
-inline constexpr const char* kCores = "node::processor_cores";         // unsigned long
-inline constexpr const char* kLoadAverage = "node::load_average";      // double, over 1 minute
-inline constexpr const char* kFreeMemory = "node::free_memory";        // unsigned long long, bytes
+inline constexpr const char* kProcessor = "node::processor_name";  // string: "x86_64", "x86"
+inline constexpr const char* kOs = "node::os_name";                // string: "Linux"
+inline constexpr const char* kCores = "node::processor_cores";     // unsigned long
+inline constexpr const char* kLoadAverage = "node::load_average";  // double, over 1 minute
+inline constexpr const char* kFreeMemory = "node::free_memory";    // unsigned long long, bytes
 inline constexpr const char* kProgramsRunning = "node::programs_running";  // unsigned long
-inline constexpr const char* kMaxPrograms = "node::max_programs";      // unsigned long
+inline constexpr const char* kMaxPrograms = "node::max_programs";          // unsigned long
 
 // Every id above, in the order a node answers them.
-inline constexpr const char* kAll[] = {kProcessor,   kOs,         kCores,       kLoadAverage,
-                                       kFreeMemory, kProgramsRunning, kMaxPrograms};
+inline constexpr const char* kAll[] = {
+    kProcessor, kOs, kCores, kLoadAverage, kFreeMemory, kProgramsRunning, kMaxPrograms};
 
 bool is_node_property(const std::string& id);
 

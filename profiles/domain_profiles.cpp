@@ -470,7 +470,8 @@ void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembl
       place(e, "");
     } else if (kind == "hostcollocation") {
       const std::string name = collocation_name(e);
-      if (!collocations.insert(name).second) sad.fail(e, "hostcollocation " + name + " declared twice");
+      if (!collocations.insert(name).second)
+        sad.fail(e, "hostcollocation " + name + " declared twice");
       for_each_child(e, "componentplacement", [&](XMLElement* p) { place(p, name); });
     }
   }

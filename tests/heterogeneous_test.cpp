@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
@@ -39,7 +39,8 @@ const fs::path kI386Programs = "/build/bin";  // inside the chroot
 // Why this machine cannot run the test, or empty.
 std::string missing_prerequisite() {
   if (geteuid() != 0) return "needs root for network namespaces, mounts and chroot";
-  for (const char* tool : {"/usr/sbin/ip", "/usr/bin/unshare", "/usr/sbin/chroot", "/usr/bin/setarch"})
+  for (const char* tool :
+       {"/usr/sbin/ip", "/usr/bin/unshare", "/usr/sbin/chroot", "/usr/bin/setarch"})
     if (!fs::exists(tool)) return std::string("no ") + tool + " here";
   const fs::path root = i386_root();
   std::error_code error;
@@ -117,12 +118,11 @@ class HeterogeneousTest : public ::testing::Test {
   // mounted for it in a mount namespace of its own, gone when it ends.
   std::unique_ptr<ChildProcess> i386_node(const std::string& host) {
     const std::string root = i386_root().string();
-    const std::string inside = "mount -t proc proc '" + root + "/proc' && mount --rbind /dev '" +
-                               root + "/dev' && mount -t tmpfs tmpfs '" + root +
-                               "/tmp' && exec setarch i686 chroot '" + root +
-                               "' /usr/bin/env -i PATH=/usr/bin:/bin ORBendPoint=giop:tcp:" +
-                               net_->address(host) + ": " + (kI386Programs / "chainnode").string() +
-                               " --naming " + corbaloc_ + " " + host;
+    const std::string inside =
+        "mount -t proc proc '" + root + "/proc' && mount --rbind /dev '" + root +
+        "/dev' && mount -t tmpfs tmpfs '" + root + "/tmp' && exec setarch i686 chroot '" + root +
+        "' /usr/bin/env -i PATH=/usr/bin:/bin ORBendPoint=giop:tcp:" + net_->address(host) + ": " +
+        (kI386Programs / "chainnode").string() + " --naming " + corbaloc_ + " " + host;
     return in_host(*net_, host, "/usr/bin/unshare",
                    {"--mount", "--propagation", "private", "/bin/sh", "-c", inside});
   }
@@ -167,9 +167,9 @@ TEST_F(HeterogeneousTest, AnX86OnlyShaperRunsOnThe32BitNodeAndTheSamplesAreTheSa
 
   const X86ShaperProfiles profiles;
   const fs::path across = profiles.root() / "across.txt";
-  auto deployed = in_control("chainrun", {"--naming", corbaloc_, "--nodes", "n1,n2,n32",
-                                          "--frames", "3", "--output", across.string(),
-                                          profiles.sad().string()});
+  auto deployed =
+      in_control("chainrun", {"--naming", corbaloc_, "--nodes", "n1,n2,n32", "--frames", "3",
+                              "--output", across.string(), profiles.sad().string()});
   ASSERT_EQ(deployed->wait_exit(120s), 0) << ::testing::PrintToString(deployed->err_lines());
   const auto placed = deployed->err_lines();
   EXPECT_TRUE(has_line_with(placed, "wavemold1 on n32")) << ::testing::PrintToString(placed);
@@ -191,9 +191,9 @@ TEST_F(HeterogeneousTest, AnX86OnlyShaperRunsOnThe32BitNodeAndTheSamplesAreTheSa
 
 TEST_F(HeterogeneousTest, WithoutAnX86NodeTheRunIsRefusedBeforeAnythingStarts) {
   const X86ShaperProfiles profiles;
-  auto refused = in_control("chainrun", {"--naming", corbaloc_, "--nodes", "n1,n2", "--frames",
-                                         "1", "--output", (profiles.root() / "s.txt").string(),
-                                         profiles.sad().string()});
+  auto refused = in_control("chainrun",
+                            {"--naming", corbaloc_, "--nodes", "n1,n2", "--frames", "1", "--output",
+                             (profiles.root() / "s.txt").string(), profiles.sad().string()});
   EXPECT_EQ(refused->wait_exit(60s), 1);
   const auto errors = refused->err_lines();
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);

@@ -111,7 +111,8 @@ TEST(Placement, ChoosesAFittingNodeWithRoomLeastLoadedFirst) {
       EXPECT_EQ(c.offers[*chosen].name, c.chosen) << c.name;
     }
   }
-  EXPECT_EQ(chainrun::group_text({&printer, &feed}), "symdump1 with bitfeed1 (hostcollocation pair)");
+  EXPECT_EQ(chainrun::group_text({&printer, &feed}),
+            "symdump1 with bitfeed1 (hostcollocation pair)");
 }
 
 }  // namespace

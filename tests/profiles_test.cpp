@@ -166,15 +166,18 @@ TEST(ShippedProfiles, ImplementationsAndHostCollocationsAreRead) {
   const ShippedProfiles profiles;
   profiles.edit("waveforms/bitchain.sad.xml", "<componentplacement>",
                 "<hostcollocation name=\"printing\"><componentplacement>");
-  profiles.edit("waveforms/bitchain.sad.xml", "</componentplacement>\n    <componentplacement>\n"
+  profiles.edit("waveforms/bitchain.sad.xml",
+                "</componentplacement>\n    <componentplacement>\n"
                 "      <componentfileref refid=\"bitfeed_spd\"/>",
                 "</componentplacement></hostcollocation>\n    <componentplacement>\n"
                 "      <componentfileref refid=\"bitfeed_spd\"/>");
   const auto assembly = profiles::load_assembly(profiles.path("waveforms/bitchain.sad.xml"));
   std::map<std::string, std::string> collocation;
-  for (const auto& instance : assembly.instances) collocation[instance.usage_name] = instance.collocation;
-  EXPECT_EQ(collocation, (std::map<std::string, std::string>{
-                             {"symdump1", "printing"}, {"wavemold1", "printing"}, {"bitfeed1", ""}}));
+  for (const auto& instance : assembly.instances)
+    collocation[instance.usage_name] = instance.collocation;
+  EXPECT_EQ(collocation,
+            (std::map<std::string, std::string>{
+                {"symdump1", "printing"}, {"wavemold1", "printing"}, {"bitfeed1", ""}}));
 
   const auto& shaper = assembly.find_instance("wavemold1")->package;
   ASSERT_EQ(shaper.implementations.size(), 2u);
