@@ -173,8 +173,9 @@ TEST_F(HeterogeneousTest, AnX86OnlyShaperRunsOnThe32BitNodeAndTheSamplesAreTheSa
   ASSERT_EQ(deployed->wait_exit(120s), 0) << ::testing::PrintToString(deployed->err_lines());
   const auto placed = deployed->err_lines();
   EXPECT_TRUE(has_line_with(placed, "wavemold1 on n32")) << ::testing::PrintToString(placed);
-  EXPECT_FALSE(has_line_with(placed, "bitfeed1 on n32")) << ::testing::PrintToString(placed);
-  EXPECT_FALSE(has_line_with(placed, "symdump1 on n32")) << ::testing::PrintToString(placed);
+  // The others fit any node; the least loaded then leaves a 64-bit one a part.
+  EXPECT_TRUE(has_line_with(placed, " on n1") || has_line_with(placed, " on n2"))
+      << ::testing::PrintToString(placed);
   EXPECT_TRUE(has_line_with(nodes_["n32"]->err_lines(), "started wavemold1"))
       << ::testing::PrintToString(nodes_["n32"]->err_lines());
 
