@@ -472,7 +472,11 @@ void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembl
       const std::string name = collocation_name(e);
       if (!collocations.insert(name).second)
         sad.fail(e, "hostcollocation " + name + " declared twice");
-      for_each_child(e, "componentplacement", [&](XMLElement* p) { place(p, name); });
+      for (XMLElement* p = e->FirstChildElement(); p != nullptr; p = p->NextSiblingElement()) {
+        if (std::string(p->Name()) != "componentplacement")
+          sad.fail(p, std::string("unsupported <") + p->Name() + "> in a <hostcollocation>");
+        place(p, name);
+      }
     }
   }
   if (assembly.instances.empty()) sad.fail(sad.root(), "the assembly places no component");
