@@ -279,7 +279,8 @@ TEST_F(ChainctlTest, ListShowsNodesBesideComponents) {
   const Outcome shown = chainctl({"show", node});
   ASSERT_EQ(shown.status, 0) << ::testing::PrintToString(shown.err);
   EXPECT_TRUE(std::regex_search(shown.all_out(),
-                                std::regex("\n  max_programs +32 +read-only +node::max_programs\n")))
+                                std::regex("\nprofile: none \\(a node: what it offers, read-only\\)\n"
+                                           "(.|\n)*\n  max_programs +32 +read-only +node::max_programs\n")))
       << shown.all_out();
   EXPECT_FALSE(row_of(o, component.name).empty());
 
