@@ -315,6 +315,8 @@ std::map<std::string, NodeChoice> NodePlacement::place(
     }
     if (chosen) offered[*chosen].facts.programs_running += static_cast<std::uint32_t>(group.size());
   }
+  // Placed without them: say so, since the user may have counted on them.
+  if (!offer_problems.empty()) support::write_error_line("chainrun: passed over " + offer_problems);
   return placed;
 }
 

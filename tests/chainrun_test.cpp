@@ -483,8 +483,10 @@ TEST_F(ChainrunTest, NodesChosenByWhatTheyOfferKeepAHostCollocationTogether) {
   const std::vector<std::string> names = {unique_name("node"), unique_name("node")};
   const NodeProcess nodes[] = {start_node(names[0]), start_node(names[1])};
   const fs::path output = w.dir() / "samples.txt";
-  auto run = chainrun(with_naming({"--nodes", names[0] + "," + names[1], "--frames", "1",
-                                   "--output", output.string(), w.sad_path().string()}));
+  const std::string absent = unique_name("absent");
+  auto run = chainrun(with_naming({"--nodes", names[0] + "," + absent + "," + names[1],
+                                   "--frames", "1", "--output", output.string(),
+                                   w.sad_path().string()}));
   ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
   EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 8));
   const auto ran_on = [&](const std::string& component) {
@@ -498,6 +500,9 @@ TEST_F(ChainrunTest, NodesChosenByWhatTheyOfferKeepAHostCollocationTogether) {
   const auto errors = run->err_lines();
   EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
     return line.rfind("chainrun: placed " + w.name("symdump") + " on " + ran_on("symdump"), 0) == 0;
+  })) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+    return line.rfind("chainrun: passed over node " + absent + " is not bound", 0) == 0;
   })) << ::testing::PrintToString(errors);
   expect_nothing_left(w);
 }
