@@ -46,7 +46,11 @@ std::optional<NodeFacts> facts_from(const CF::Properties& answer) {
                      read<CORBA::ULongLong>(answer, kFreeMemory, facts.free_memory) &&
                      read<CORBA::ULong>(answer, kProgramsRunning, facts.programs_running) &&
                      read<CORBA::ULong>(answer, kMaxPrograms, facts.max_programs);
-  if (!whole) return std::nullopt;
+  // A name no profile could match, sent by a device that is not one of ours,
+  // must not fill the messages that quote it.
+  constexpr std::size_t kLongestName = 64;
+  if (!whole || facts.processor.size() > kLongestName || facts.os.size() > kLongestName)
+    return std::nullopt;
   return facts;
 }
 

@@ -40,7 +40,8 @@ struct NodeFacts {
 };
 
 // The facts in a query answer, or nothing when one is missing or of the
-// wrong type (a device that is not a node of ours).
+// wrong type, or a name is longer than 64 characters (a device that is not a
+// node of ours).
 std::optional<NodeFacts> facts_from(const CF::Properties& answer);
 
 // Asks device with one query for every node property. CORBA exceptions pass
