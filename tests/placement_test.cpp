@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "chainrun/node_placement.h"
+#include "framework/node_properties.h"
+#include "tests/support/corba_client.h"
 
 namespace {
 
@@ -113,6 +115,48 @@ TEST(Placement, ChoosesAFittingNodeWithRoomLeastLoadedFirst) {
   }
   EXPECT_EQ(chainrun::group_text({&printer, &feed}),
             "symdump1 with bitfeed1 (hostcollocation pair)");
+}
+
+// What a device answers is read whole, or it offers nothing to place on.
+TEST(Placement, NodeFactsAreReadWholeOrNotAtAll) {
+  namespace np = sca::node_properties;
+  testing_support::test_orb();  // an Any is copied only once there is an ORB
+  const auto answer = [](const std::string& processor, bool cores_as_short, bool drop_load) {
+    CF::Properties list;
+    const auto add = [&list](const char* id, auto fill) {
+      list.length(list.length() + 1);
+      list[list.length() - 1].id = CORBA::string_dup(id);
+      fill(list[list.length() - 1].value);
+    };
+    add(np::kProcessor, [&](CORBA::Any& v) { v <<= processor.c_str(); });
+    add(np::kOs, [](CORBA::Any& v) { v <<= "Linux"; });
+    add(np::kCores, [&](CORBA::Any& v) {
+      if (cores_as_short)
+        v <<= static_cast<CORBA::Short>(4);
+      else
+        v <<= static_cast<CORBA::ULong>(4);
+    });
+    if (!drop_load) add(np::kLoadAverage, [](CORBA::Any& v) { v <<= CORBA::Double(0.5); });
+    add(np::kFreeMemory, [](CORBA::Any& v) { v <<= CORBA::ULongLong(1) << 33; });
+    add(np::kProgramsRunning, [](CORBA::Any& v) { v <<= CORBA::ULong(3); });
+    add(np::kMaxPrograms, [](CORBA::Any& v) { v <<= CORBA::ULong(32); });
+    return list;
+  };
+  const auto whole = np::facts_from(answer("x86", false, false));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(np::facts_text(*whole),
+            "x86 Linux, 4 cores, load 0.50, 8.0 GiB free, 3 of 32 programs");
+  EXPECT_TRUE(whole->has_room(29));
+  EXPECT_FALSE(whole->has_room(30));
+  struct Case {
+    const char* name;
+    CF::Properties answer;
+  };
+  const Case refused[] = {
+      {"a count of the wrong type", answer("x86", true, false)},
+      {"a property missing", answer("x86", false, true)},
+      {"a processor name of 65 characters", answer(std::string(65, 'x'), false, false)}};
+  for (const auto& c : refused) EXPECT_FALSE(np::facts_from(c.answer).has_value()) << c.name;
 }
 
 }  // namespace
