@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "chainctl/watch.h"
 #include "framework/corba_error.h"
 #include "framework/name_holder.h"
+#include "framework/node_properties.h"
 #include "framework/narrow.h"
 #include "framework/orb.h"
 #include "support/escape.h"
@@ -44,6 +46,7 @@ struct Binding {
   ReferenceFacts facts;
   scaSupport::Holder state = scaSupport::Holder::kSilent;
   std::string identifier;
+  std::optional<sca::node_properties::NodeFacts> offer;  // a node's, from query
 };
 
 std::vector<Binding> bindings(const Session& session) {
@@ -86,6 +89,8 @@ void probe(const Session& session, Binding& b, std::chrono::milliseconds limit) 
     CF::Resource_var resource = CF::Resource::_unchecked_narrow(b.object);
     CORBA::String_var identifier = resource->identifier();
     b.identifier = identifier.in();
+    if (b.facts.type_id == CF::ExecutableDevice::_PD_repoId)
+      b.offer = sca::node_properties::query_facts(resource);
   } catch (const CosNaming::NamingContext::NotFound&) {
     b.state = scaSupport::Holder::kGone;
   } catch (const CORBA::Exception&) {
@@ -120,11 +125,20 @@ void list(const Session& session, const Options& options) {
                        {"host", text_or_null(b.facts.host)},
                        {"port", b.facts.port},
                        {"state", scaSupport::holder_text(b.state)}});
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (const auto& offer = found[i].offer)
+        items[i]["node"] = {{"processor", escape_controls(offer->processor)},
+                            {"os", escape_controls(offer->os)},
+                            {"cores", offer->cores},
+                            {"load_average", offer->load_average},
+                            {"free_memory", offer->free_memory},
+                            {"programs_running", offer->programs_running},
+                            {"max_programs", offer->max_programs}};
     print(items.dump() + "\n");
     return;
   }
   std::vector<std::vector<std::string>> rows = {
-      {"NAME", "IDENTIFIER", "INTERFACE", "ADDRESS", "STATE"}};
+      {"NAME", "IDENTIFIER", "INTERFACE", "ADDRESS", "STATE", "OFFERS"}};
   for (const auto& b : found)
     rows.push_back({escape_controls(b.name),
                     b.identifier.empty() ? "-" : escape_controls(b.identifier),
@@ -132,7 +146,8 @@ void list(const Session& session, const Options& options) {
                     b.facts.host.empty()
                         ? "-"
                         : escape_controls(b.facts.host) + ":" + std::to_string(b.facts.port),
-                    scaSupport::holder_text(b.state)});
+                    scaSupport::holder_text(b.state),
+                    b.offer ? escape_controls(sca::node_properties::facts_text(*b.offer)) : ""});
   print(columns(rows));
 }
 

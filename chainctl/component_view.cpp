@@ -3,6 +3,7 @@
 #include <set>
 
 #include "chainctl/profile_choice.h"
+#include "framework/node_properties.h"
 #include "framework/orb.h"
 #include "framework/port_statistics.h"
 
@@ -13,13 +14,15 @@ namespace stats = sca::port_statistics;
 std::string PropertyView::name() const {
   if (simple != nullptr) return simple->name;
   if (structure != nullptr) return structure->name;
+  if (sca::node_properties::is_node_property(id)) return id.substr(id.find("::") + 2);
   return id;
 }
 
 bool PropertyView::readonly() const {
   if (simple != nullptr) return simple->readonly;
   if (structure != nullptr) return structure->readonly;
-  return id.starts_with(stats::kStructPrefix) || id.starts_with(stats::kConnectionsPrefix);
+  return id.starts_with(stats::kStructPrefix) || id.starts_with(stats::kConnectionsPrefix) ||
+         sca::node_properties::is_node_property(id);
 }
 
 const CORBA::Any* member(const CF::Properties& value, const char* id) {

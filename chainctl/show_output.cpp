@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chainctl/any_value.h"
+#include "framework/node_properties.h"
 #include "support/escape.h"
 
 namespace chainctl {
@@ -119,8 +120,12 @@ std::string show_text(const ComponentView& view) {
   std::string text = escape_controls(view.name) + "  " + escape_controls(view.identifier) + "  " +
                      escape_controls(view.reference.type_id) + " at " + address(view.reference) +
                      "\n";
+  const bool node = std::any_of(view.properties.begin(), view.properties.end(), [](const auto& p) {
+    return sca::node_properties::is_node_property(p.id);
+  });
   text += "profile: " +
           (view.profile ? escape_controls(view.profile->file.string())
+           : node       ? std::string("none (a node: what it offers, read-only)")
                         : "none found (names are ids)") +
           "\n";
   Columns rows;

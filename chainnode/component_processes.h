@@ -51,6 +51,7 @@ class ComponentProcesses {
 
   // How many programs run now.
   std::size_t running() const;
+  std::size_t max_programs() const { return settings_.max_programs; }
 
   // The owner thread: starts what launch asks for and reaps what ends until
   // done() returns true (asked every 100 ms), then refuses new launches and

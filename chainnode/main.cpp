@@ -28,7 +28,10 @@ namespace {
 const char* const kDescription =
     "Binds a CF::ExecutableDevice under NODE_NAME in the naming service and starts the\n"
     "component programs beside chainnode (bitfeed, symdump, wavemold) on this host when a\n"
-    "deployer calls execute; chainrun --node INSTANCE=NODE_NAME places components on it.";
+    "deployer calls execute; chainrun --node INSTANCE=NODE_NAME or --nodes places components on\n"
+    "it. query answers, read-only, what the node offers: node::processor_name (this build's\n"
+    "processor), node::os_name, node::processor_cores, node::load_average, node::free_memory,\n"
+    "node::programs_running and node::max_programs.";
 
 const char* const kFooter =
     "The node listens where ORBendPoint says (default: loopback only) and starts its\n"

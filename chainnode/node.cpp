@@ -1,15 +1,36 @@
 #include "chainnode/node.h"
 
 #include "chainnode/execute_checks.h"
+#include "chainnode/host_facts.h"
+#include "framework/node_properties.h"
 
 namespace chainnode {
 
 Node_i::Node_i(const std::string& identifier, const std::string& label,
                const std::filesystem::path& programs, ComponentProcesses& processes)
-    : Resource_impl(identifier.c_str()),
-      label_(label),
-      programs_(programs),
-      processes_(processes) {}
+    : Resource_impl(identifier.c_str()), label_(label), programs_(programs), processes_(processes) {
+  publish_offer();
+}
+
+void Node_i::publish_offer() {
+  namespace np = sca::node_properties;
+  const std::string processor = build_processor(), os = os_name();
+  properties_.bind_readonly(np::kProcessor,
+                            [processor](CORBA::Any& v) { v <<= processor.c_str(); });
+  properties_.bind_readonly(np::kOs, [os](CORBA::Any& v) { v <<= os.c_str(); });
+  properties_.bind_readonly(np::kCores,
+                            [](CORBA::Any& v) { v <<= static_cast<CORBA::ULong>(online_cores()); });
+  properties_.bind_readonly(
+      np::kLoadAverage, [](CORBA::Any& v) { v <<= static_cast<CORBA::Double>(load_average()); });
+  properties_.bind_readonly(
+      np::kFreeMemory, [](CORBA::Any& v) { v <<= static_cast<CORBA::ULongLong>(free_memory()); });
+  properties_.bind_readonly(np::kProgramsRunning, [this](CORBA::Any& v) {
+    v <<= static_cast<CORBA::ULong>(processes_.running());
+  });
+  properties_.bind_readonly(np::kMaxPrograms, [this](CORBA::Any& v) {
+    v <<= static_cast<CORBA::ULong>(processes_.max_programs());
+  });
+}
 
 CF::Device::UsageType Node_i::usageState() {
   return processes_.running() == 0 ? CF::Device::IDLE : CF::Device::ACTIVE;

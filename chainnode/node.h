@@ -13,7 +13,9 @@ namespace chainnode {
 
 // The node's CF::ExecutableDevice: it starts the component programs beside
 // chainnode when a deployer asks, and ends them again. It has no capacities to
-// allocate, no properties and no ports; releaseObject ends the node.
+// allocate and no ports; its read-only properties tell a deployer what it
+// offers (framework/node_properties.h), afresh on every query. releaseObject
+// ends the node.
 //
 // adminState: UNLOCKED takes executes, LOCKED refuses them (programs already
 // running go on), SHUTTING_DOWN once the node has been asked to end.
@@ -43,6 +45,7 @@ class Node_i : public virtual POA_CF::ExecutableDevice, public Resource_impl {
   void shut_down();
 
  private:
+  void publish_offer();
   void check_unlocked(const char* operation);
   void check_capacities(const CF::Properties& capacities, const char* operation);
 

@@ -40,6 +40,7 @@ Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
                            placed == settings_.nodes.end() ? "" : placed->second, {}});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
+  if (nodes_ && settings_.node_choice) nodes_->allow(*settings_.node_choice);
 }
 
 Deployment::~Deployment() = default;
@@ -98,7 +99,10 @@ void Deployment::start_processes() {
       {"SCA_DEBUG_LEVEL", std::to_string(settings_.debug_level)}};
   for (auto& c : components_) {
     if (!c.node.empty()) {
-      c.node_pid = nodes_->execute(c.node, *c.instance);
+      const auto program = settings_.node_programs.find(c.instance->id);
+      c.node_pid = nodes_->execute(
+          c.node, *c.instance,
+          program == settings_.node_programs.end() ? std::string() : program->second);
       continue;
     }
     start_program(c, environment);

@@ -48,6 +48,11 @@ class Deployment {
     std::chrono::milliseconds bind_limit{10000};
     std::chrono::milliseconds exit_limit{5000};
     std::map<std::string, std::string> nodes;  // instance id -> node; the rest run here
+    // instance id -> the program of the implementation chosen for its node,
+    // where placement chose one (else the package's first)
+    std::map<std::string, std::string> node_programs;
+    // The nodes a component may be placed on later (--nodes; empty: any bound).
+    std::optional<std::vector<std::string>> node_choice;
     // Once this says yes, the bind wait ends with Interrupted and release
     // waits for a program's exit no longer than hurried_exit_limit.
     std::function<bool()> stopping = [] { return false; };

@@ -34,11 +34,13 @@ void check_launchable(const profiles::Assembly& assembly, bool launching) {
   for (const auto& instance : assembly.instances) {
     check_argument(instance, "instantiation id", instance.id);
     check_argument(instance, "usage name", instance.usage_name);
-    if (launching && !profiles::is_component_program(instance.package.executable))
-      throw std::invalid_argument(instance.usage_name + ": the executable " +
-                                  quoted(instance.package.executable) +
-                                  " is not a component program of the domain (" +
-                                  profiles::component_program_list() + "): not launched");
+    if (!launching) continue;
+    for (const auto& implementation : instance.package.implementations)
+      if (!profiles::is_component_program(implementation.executable))
+        throw std::invalid_argument(instance.usage_name + ": the executable " +
+                                    quoted(implementation.executable) +
+                                    " is not a component program of the domain (" +
+                                    profiles::component_program_list() + "): not launched");
   }
 }
 

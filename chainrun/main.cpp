@@ -305,6 +305,26 @@ std::size_t plotted_samples(const profiles::Assembly& assembly, const chainrun::
          waveform::kFrameLength * 2;
 }
 
+// --nodes: every instance that --node left goes to a node that fits it,
+// chosen before anything is launched; one that none fits ends the run here.
+void place_automatically(const profiles::Assembly& assembly,
+                         const std::vector<std::string>& node_choice,
+                         chainrun::Deployment::Settings& settings) {
+  chainrun::NodePlacement chooser(settings.naming);
+  chooser.allow(node_choice);
+  const auto choices = chooser.place(assembly, settings.nodes);  // settings.nodes: the pins
+  std::string where;
+  for (const auto& instance : assembly.instances) {
+    const chainrun::NodeChoice& choice = choices.at(instance.id);
+    settings.nodes[instance.id] = choice.node;
+    if (choice.implementation != nullptr)
+      settings.node_programs[instance.id] = choice.implementation->executable;
+    where += (where.empty() ? "" : ", ") + instance.usage_name + " on " + choice.node;
+  }
+  settings.node_choice = node_choice;
+  support::write_error_line("chainrun: placed " + where);
+}
+
 // Everything from the ORB on; returns the exit status.
 int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
                  const chainrun::Options& options, chainrun::PrinterOutputs& output) {
@@ -323,6 +343,7 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
     settings.output_lines = options.verbose || options.debug_level > 2;
     settings.bind_limit = std::chrono::milliseconds(options.bind_timeout_ms);
     settings.nodes = placed;
+    if (options.node_choice) place_automatically(assembly, *options.node_choice, settings);
     settings.stopping = stopping;
     chainrun::Deployment deployment(assembly, settings, output);
     std::optional<chainrun::ScopeProcess::Settings> scope;

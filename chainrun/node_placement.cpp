@@ -1,8 +1,13 @@
 #include "chainrun/node_placement.h"
 
 #include <omniORB4/CORBA.h>
+#include <omniORB4/omniIOR.h>
 
+#include <algorithm>
+#include <future>
+#include <numeric>
 #include <omniORB4/Naming.hh>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -40,7 +45,69 @@ CF::DataType string_property(const char* id, const std::string& value) {
   return property;
 }
 
+// How long a node may take to say what it offers before placement passes it by.
+constexpr CORBA::ULong kOfferLimitMs = 3000;
+
+// Why offer cannot take instance, or empty when one implementation fits it.
+std::string misfit(const profiles::ComponentInstance& instance, const NodeOffer& offer) {
+  const auto& facts = offer.facts;
+  const auto& implementations = instance.package.implementations;
+  if (profiles::implementation_for(implementations, facts.processor, facts.os) != nullptr)
+    return {};
+  const bool processor_fits =
+      std::any_of(implementations.begin(), implementations.end(), [&](const auto& i) {
+        return i.processors.empty() || std::find(i.processors.begin(), i.processors.end(),
+                                                 facts.processor) != i.processors.end();
+      });
+  return std::string(processor_fits ? "no matching OS" : "no matching processor") + " (it is " +
+         facts.processor + " " + facts.os + ")";
+}
+
+double load_per_core(const sca::node_properties::NodeFacts& facts) {
+  return facts.load_average / std::max<std::uint32_t>(facts.cores, 1);
+}
+
 }  // namespace
+
+std::string group_text(const std::vector<const profiles::ComponentInstance*>& group) {
+  std::string text = group.front()->usage_name;
+  for (std::size_t i = 1; i < group.size(); ++i)
+    text += (i == 1 ? " with " : ", ") + group[i]->usage_name;
+  if (!group.front()->collocation.empty())
+    text += " (hostcollocation " + group.front()->collocation + ")";
+  return text;
+}
+
+std::optional<std::size_t> best_offer(const std::vector<const profiles::ComponentInstance*>& group,
+                                      const std::vector<NodeOffer>& offers,
+                                      const std::vector<unsigned>& tie_rank, std::string& why) {
+  std::optional<std::size_t> best;
+  const auto key = [&](std::size_t i) {
+    return std::make_tuple(offers[i].facts.programs_running, load_per_core(offers[i].facts),
+                           tie_rank[i]);
+  };
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    std::string problem;
+    for (const auto* member : group) {
+      problem = misfit(*member, offers[i]);
+      if (!problem.empty()) {
+        if (group.size() > 1) problem = "for " + member->usage_name + ": " + problem;
+        break;
+      }
+    }
+    const auto& facts = offers[i].facts;
+    if (problem.empty() && !facts.has_room(static_cast<std::uint32_t>(group.size())))
+      problem = "no room (runs " + std::to_string(facts.programs_running) + " of " +
+                std::to_string(facts.max_programs) + " programs" +
+                (group.size() > 1 ? ", " + std::to_string(group.size()) + " wanted" : "") + ")";
+    if (!problem.empty()) {
+      why += (why.empty() ? "" : "; ") + offers[i].name + ": " + problem;
+      continue;
+    }
+    if (!best || key(i) < key(*best)) best = i;
+  }
+  return best;
+}
 
 std::map<std::string, std::string> place_on_nodes(const profiles::Assembly& assembly,
                                                   const std::vector<std::string>& placements,
@@ -97,10 +164,168 @@ NodePlacement::Node& NodePlacement::node(const std::string& name) {
   }
 }
 
+std::vector<unsigned> NodePlacement::tie_ranks(std::size_t count) {
+  std::vector<unsigned> ranks(count);
+  std::iota(ranks.begin(), ranks.end(), 0u);
+  std::mt19937 generator(std::random_device{}());
+  std::shuffle(ranks.begin(), ranks.end(), generator);
+  return ranks;
+}
+
+// Every binding of the root context whose reference says it is an
+// ExecutableDevice: read from the reference itself, without a call.
+std::vector<std::string> NodePlacement::bound_devices() {
+  CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(naming_.c_str());
+  CosNaming::NamingContext_var context =
+      sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + naming_);
+  CosNaming::BindingList_var list;
+  CosNaming::BindingIterator_var rest;
+  context->list(100000, list.out(), rest.out());
+  if (!CORBA::is_nil(rest)) rest->destroy();
+  std::vector<std::string> devices;
+  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+    const CosNaming::Name& name = list[i].binding_name;
+    if (name.length() != 1 || *name[0].kind.in() != '\0') continue;
+    try {
+      CORBA::Object_var bound = context->resolve(name);
+      omniIOR* ior = bound->_PR_getobj()->_getIOR();
+      const bool device = std::string(ior->repositoryID()) == CF::ExecutableDevice::_PD_repoId;
+      ior->release();
+      if (device) devices.push_back(name[0].id.in());
+    } catch (const CORBA::Exception&) {
+      // unbound meanwhile, or not ours to read: not a node to place on
+    }
+  }
+  std::sort(devices.begin(), devices.end());
+  return devices;
+}
+
+std::vector<NodeOffer> NodePlacement::offers(const std::set<std::string>& avoid, std::string& why) {
+  std::vector<std::string> names;
+  try {
+    names = allowed_.empty() ? bound_devices() : allowed_;
+  } catch (const CORBA::Exception& error) {
+    throw PlacementError("cannot list the nodes in " + naming_ + ": " + sca::describe(error));
+  }
+  std::erase_if(names, [&](const std::string& name) { return avoid.count(name) != 0; });
+  // Resolved one after another (the table of nodes is ours alone), asked all at once.
+  std::vector<std::pair<std::string, CF::Resource_var>> asked;
+  for (const auto& name : names) {
+    try {
+      CF::Resource_var device =
+          CF::Resource::_unchecked_narrow(CORBA::Object_var(second_reference(node(name).device)));
+      omniORB::setClientCallTimeout(device, kOfferLimitMs);
+      asked.emplace_back(name, device);
+    } catch (const std::exception& error) {
+      why += (why.empty() ? "" : "; ") + std::string(error.what());
+    }
+  }
+  std::vector<std::future<std::string>> answers;
+  std::vector<NodeOffer> found(asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    answers.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+      found[i].name = asked[i].first;
+      try {
+        const auto facts = sca::node_properties::query_facts(asked[i].second);
+        if (!facts) return "does not say what it offers (not a chainnode?)";
+        found[i].facts = *facts;
+        return {};
+      } catch (const CORBA::Exception& error) {
+        return "does not answer: " + sca::describe(error);
+      }
+    }));
+  std::vector<NodeOffer> offered;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const std::string problem = answers[i].get();
+    if (problem.empty())
+      offered.push_back(found[i]);
+    else
+      why += (why.empty() ? "" : "; ") + found[i].name + ": " + problem;
+  }
+  if (names.empty())
+    why += (why.empty() ? "" : "; ") +
+           std::string(allowed_.empty() ? "no node is bound in the naming service at " + naming_
+                                        : "every node given is to be avoided");
+  return offered;
+}
+
+NodeChoice NodePlacement::choose_node(const profiles::ComponentInstance& instance,
+                                      const std::set<std::string>& avoid) {
+  std::string why;
+  const std::vector<NodeOffer> offered = offers(avoid, why);
+  const std::vector<const profiles::ComponentInstance*> group = {&instance};
+  const auto chosen = best_offer(group, offered, tie_ranks(offered.size()), why);
+  if (!chosen)
+    throw PlacementError("cannot place " + instance.usage_name + " (" + instance.package.name +
+                         " needs " + profiles::needs_text(instance.package.implementations) +
+                         "): " + why);
+  const auto& facts = offered[*chosen].facts;
+  return {offered[*chosen].name, profiles::implementation_for(instance.package.implementations,
+                                                              facts.processor, facts.os)};
+}
+
+std::map<std::string, NodeChoice> NodePlacement::place(
+    const profiles::Assembly& assembly, const std::map<std::string, std::string>& pinned) {
+  // The groups in start order: a hostcollocation's members together.
+  std::vector<std::vector<const profiles::ComponentInstance*>> groups;
+  std::map<std::string, std::size_t> collocated;
+  for (const auto& instance : assembly.instances) {
+    if (instance.collocation.empty()) {
+      groups.push_back({&instance});
+      continue;
+    }
+    const auto [at, fresh] = collocated.emplace(instance.collocation, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[at->second].push_back(&instance);
+  }
+  std::string offer_problems;
+  std::vector<NodeOffer> offered = offers({}, offer_problems);
+  const std::vector<unsigned> ranks = tie_ranks(offered.size());
+  std::map<std::string, NodeChoice> placed;
+  for (const auto& group : groups) {
+    std::set<std::string> pins;
+    for (const auto* member : group)
+      if (const auto pin = pinned.find(member->id); pin != pinned.end()) pins.insert(pin->second);
+    if (pins.size() > 1)
+      throw std::invalid_argument(group_text(group) + ": --node places its members on " +
+                                  *pins.begin() + " and " + *std::next(pins.begin()) +
+                                  ", but a hostcollocation runs on one node");
+    std::optional<std::size_t> chosen;
+    if (pins.empty()) {
+      std::string why = offer_problems;
+      chosen = best_offer(group, offered, ranks, why);
+      if (!chosen) {
+        std::string needs;
+        for (const auto* member : group)
+          needs += (needs.empty() ? "" : "; ") + member->package.name + " needs " +
+                   profiles::needs_text(member->package.implementations);
+        throw PlacementError("cannot place " + group_text(group) + " (" + needs + "): " + why);
+      }
+    } else {
+      for (std::size_t i = 0; i < offered.size(); ++i)
+        if (offered[i].name == *pins.begin()) chosen = i;
+    }
+    for (const auto* member : group) {
+      NodeChoice choice{pins.empty() ? offered[*chosen].name : *pins.begin(), nullptr};
+      if (chosen)
+        choice.implementation = profiles::implementation_for(member->package.implementations,
+                                                             offered[*chosen].facts.processor,
+                                                             offered[*chosen].facts.os);
+      placed[member->id] = choice;
+    }
+    if (chosen) offered[*chosen].facts.programs_running += static_cast<std::uint32_t>(group.size());
+  }
+  // Placed without them: say so, since the user may have counted on them.
+  if (!offer_problems.empty()) support::write_error_line("chainrun: passed over " + offer_problems);
+  return placed;
+}
+
 NodePlacement::ProcessId NodePlacement::execute(const std::string& node_name,
-                                                const profiles::ComponentInstance& instance) {
+                                                const profiles::ComponentInstance& instance,
+                                                const std::string& chosen_program) {
   Node& placed = node(node_name);
-  const std::string& program = instance.package.executable;
+  const std::string& program =
+      chosen_program.empty() ? instance.package.executable : chosen_program;
   const std::string what =
       instance.usage_name + ": node " + node_name + " cannot execute " + program + ": ";
   CF::Properties parameters;

@@ -1,5 +1,6 @@
 #include "chainrun/options.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -39,12 +40,12 @@ const char* const kFooter =
     "  0                           the run ended as asked (a run without --frames or\n"
     "                              --seconds also when a signal ends it; --check: the\n"
     "                              waveform is sound)\n"
-    "  1                           a profile, an option, an output or the run failed (one\n"
-    "                              line on standard error says what; with --check one\n"
-    "                              line per fault)\n"
+    "  1                           a profile, an option, an output or the run failed, or\n"
+    "                              --nodes found no node for a component (one line on\n"
+    "                              standard error says what; with --check one line per\n"
+    "                              fault)\n"
     "  130, 143, 129               SIGINT, SIGTERM or SIGHUP stopped the run before its\n"
     "                              --frames or --seconds\n";
-
 
 // Longest bind wait accepted: an hour.
 constexpr int kMaxBindTimeoutMs = 3600 * 1000;
@@ -64,10 +65,29 @@ std::filesystem::path domain_folder(const std::string& folder) {
   return folder;
 }
 
+// "n1,n2" -> {n1, n2}; "all" -> {} (every node bound).
+std::vector<std::string> node_list(const std::string& text) {
+  if (text == "all") return {};
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  for (;;) {
+    const auto comma = text.find(',', from);
+    const std::string name = text.substr(from, comma - from);
+    if (name.empty())
+      throw std::invalid_argument("--nodes " + text + ": expected NODE_NAME,NODE_NAME,... or all");
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (comma == std::string::npos) return names;
+    from = comma + 1;
+  }
+}
+
 // Options that only make sense together, checked once all are read.
 void check_combinations(const Options& options) {
   if (options.attach && !options.naming) throw std::invalid_argument("--attach needs --naming");
-  const bool placed = !options.nodes.empty() || options.default_node;
+  if (options.node_choice && options.default_node)
+    throw std::invalid_argument(
+        "--nodes and --node-default both place the instances --node leaves: give one");
+  const bool placed = !options.nodes.empty() || options.default_node || options.node_choice;
   if (placed && options.attach)
     throw std::invalid_argument(
         "--node places components that chainrun launches: not with --attach");
@@ -97,6 +117,11 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
                 if (name.empty()) throw std::invalid_argument("--node-default needs a name");
                 options.default_node = name;
               })
+      .option("--nodes", "NODE_NAME,...|all",
+              "place every instance not placed by --node on the least loaded of these nodes "
+              "whose processor and OS fit one of its implementations (all: any node bound in "
+              "--naming)",
+              [&options](const std::string& text) { options.node_choice = node_list(text); })
       .texts("--set", options.settings, "INSTANCE.PROPERTY=VALUE",
              "override a property (usage name or instantiation id; property name or id)")
       .number<std::uint64_t>("--frames", options.frames, "N", 1,

@@ -26,6 +26,9 @@ struct Options {
   bool attach = false;
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME
   std::optional<std::string> default_node;  // for instances not placed by nodes
+  // --nodes: place every instance that --node does not on one of these nodes,
+  // chosen by what each offers; empty: any node bound in --naming.
+  std::optional<std::vector<std::string>> node_choice;
   int bind_timeout_ms = 10000;              // per component
   bool verbose = false;  // the components' own output lines (their configure listing) too
   bool help = false;

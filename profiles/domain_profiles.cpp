@@ -283,6 +283,55 @@ std::vector<PortDefinition> load_ports(const fs::path& path) {
   return ports;
 }
 
+// More than any real package lists; a file with more is not a package.
+constexpr std::size_t kMostImplementations = 64;
+constexpr std::size_t kLongestDeviceName = 64;
+
+// A <processor name=...> or <os name=...>: a short printable name.
+std::string device_name(const ProfileFile& spd, const XMLElement* e) {
+  const std::string name = spd.attribute(e, "name");
+  if (name.size() > kLongestDeviceName)
+    spd.fail(e, std::string("<") + e->Name() + "> name is longer than " +
+                    std::to_string(kLongestDeviceName) + " characters");
+  for (const char c : name)
+    if (c <= 0x20 || c > 0x7e)
+      spd.fail(e, std::string("<") + e->Name() + "> name \"" + name +
+                      "\" holds a blank or a character that is not printable");
+  return name;
+}
+
+Implementation load_implementation(const ProfileFile& spd, XMLElement* e) {
+  Implementation implementation;
+  implementation.id = spd.attribute(e, "id");
+  XMLElement* file = spd.child(spd.child(e, "code"), "localfile");
+  implementation.executable = spd.attribute(file, "name");
+  if (implementation.executable.find('/') != std::string::npos ||
+      implementation.executable == "." || implementation.executable == "..") {
+    spd.fail(file,
+             "executable \"" + implementation.executable + "\" must be a program name, not a path");
+  }
+  for_each_child(e, "processor",
+                 [&](XMLElement* p) { implementation.processors.push_back(device_name(spd, p)); });
+  for_each_child(e, "os",
+                 [&](XMLElement* o) { implementation.os_names.push_back(device_name(spd, o)); });
+  return implementation;
+}
+
+std::vector<Implementation> load_implementations(const ProfileFile& spd) {
+  std::vector<Implementation> implementations;
+  spd.child(spd.root(), "implementation");  // at least one
+  for_each_child(spd.root(), "implementation", [&](XMLElement* e) {
+    if (implementations.size() == kMostImplementations)
+      spd.fail(e, "more than " + std::to_string(kMostImplementations) + " implementations");
+    Implementation implementation = load_implementation(spd, e);
+    for (const auto& other : implementations)
+      if (other.id == implementation.id)
+        spd.fail(e, "implementation " + implementation.id + " declared twice");
+    implementations.push_back(std::move(implementation));
+  });
+  return implementations;
+}
+
 ComponentPackage load_package(const LocatedFile& located, const DomainRoots& roots) {
   const ProfileFile spd(located.file, "softpkg");
   const NameScope scope{located.root, &roots};
@@ -293,13 +342,8 @@ ComponentPackage load_package(const LocatedFile& located, const DomainRoots& roo
   package.properties = std::move(prf.properties);
   package.structs = std::move(prf.structs);
   package.ports = load_ports(spd.local_file(spd.child(spd.root(), "descriptor"), scope).file);
-  XMLElement* code = spd.child(spd.child(spd.root(), "implementation"), "code");
-  XMLElement* file = spd.child(code, "localfile");
-  package.executable = spd.attribute(file, "name");
-  if (package.executable.find('/') != std::string::npos || package.executable == "." ||
-      package.executable == "..") {
-    spd.fail(file, "executable \"" + package.executable + "\" must be a program name, not a path");
-  }
+  package.implementations = load_implementations(spd);
+  package.executable = package.implementations.front().executable;
   return package;
 }
 
@@ -468,28 +512,55 @@ bool of_broken_file(XMLElement* placement, Reading& reading) {
   return true;
 }
 
+// A <hostcollocation>'s name in messages: its id, else its name, else where it is.
+std::string collocation_name(const XMLElement* e) {
+  for (const char* attribute : {"id", "name"})
+    if (const char* value = e->Attribute(attribute); value != nullptr && *value != '\0')
+      return value;
+  return "hostcollocation at line " + std::to_string(e->GetLineNum());
+}
+
+// The componentplacements in document order, those inside a <hostcollocation>
+// marked with it: the deployer starts them on one node.
 void load_partitioning(const ProfileFile& sad, const Packages& packages, Assembly& assembly,
                        Reading& reading) {
-  std::set<std::string> usage_names;
+  std::set<std::string> usage_names, collocations;
   bool any_left_out = false;
-  for_each_child(sad.child(sad.root(), "partitioning"), "componentplacement",
-                 [&](XMLElement* placement) {
-                   if (of_broken_file(placement, reading)) {
-                     any_left_out = true;
-                     return;
-                   }
-                   const bool placed = reading.attempt([&] {
-                     ComponentInstance instance =
-                         load_placement(sad, placement, packages, assembly.instances.size());
-                     XMLElement* e = placement->FirstChildElement("componentinstantiation");
-                     if (assembly.find_instance(instance.id))
-                       sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
-                     if (!usage_names.insert(instance.usage_name).second)
-                       sad.fail(e, "usage name " + instance.usage_name + " used twice");
-                     assembly.instances.push_back(std::move(instance));
-                   });
-                   if (!placed) left_out(placement, reading);
-                 });
+  const auto place = [&](XMLElement* placement, const std::string& collocation) {
+    if (of_broken_file(placement, reading)) {
+      any_left_out = true;
+      return;
+    }
+    const bool placed = reading.attempt([&] {
+      ComponentInstance instance =
+          load_placement(sad, placement, packages, assembly.instances.size());
+      instance.collocation = collocation;
+      XMLElement* e = placement->FirstChildElement("componentinstantiation");
+      if (assembly.find_instance(instance.id))
+        sad.fail(e, "componentinstantiation " + instance.id + " declared twice");
+      if (!usage_names.insert(instance.usage_name).second)
+        sad.fail(e, "usage name " + instance.usage_name + " used twice");
+      assembly.instances.push_back(std::move(instance));
+    });
+    if (!placed) left_out(placement, reading);
+  };
+  XMLElement* partitioning = sad.child(sad.root(), "partitioning");
+  for (XMLElement* e = partitioning->FirstChildElement(); e != nullptr;
+       e = e->NextSiblingElement()) {
+    const std::string kind = e->Name();
+    if (kind == "componentplacement") {
+      place(e, "");
+    } else if (kind == "hostcollocation") {
+      const std::string name = collocation_name(e);
+      if (!collocations.insert(name).second)
+        sad.fail(e, "hostcollocation " + name + " declared twice");
+      for (XMLElement* p = e->FirstChildElement(); p != nullptr; p = p->NextSiblingElement()) {
+        if (std::string(p->Name()) != "componentplacement")
+          sad.fail(p, std::string("unsupported <") + p->Name() + "> in a <hostcollocation>");
+        place(p, name);
+      }
+    }
+  }
   if (assembly.instances.empty() && !any_left_out &&
       (reading.faults == nullptr || reading.faults->empty()))
     sad.fail(sad.root(), "the assembly places no component");

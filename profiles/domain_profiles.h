@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "profiles/domain_roots.h"
+#include "profiles/implementations.h"
 
 // The domain profiles of a waveform: the Software Assembly Descriptor and, for
 // each component it places, its package (SPD), component (SCD) and properties
@@ -72,7 +73,8 @@ struct PortDefinition {  // a <uses> or <provides> of an SCD
 
 struct ComponentPackage {  // an SPD with its SCD and PRF
   std::string name;
-  std::string executable;  // a plain program name, looked up in the programs' directory
+  std::string executable;  // the first implementation's program, for runs on this host
+  std::vector<Implementation> implementations;  // in SPD order, at least one
   std::vector<PropertyDefinition> properties;
   std::vector<StructDefinition> structs;
   std::vector<PortDefinition> ports;
@@ -91,6 +93,7 @@ struct ComponentInstance {  // a componentinstantiation of the SAD
   std::string usage_name;
   int start_order = 0;
   std::size_t placement = 0;  // position among the SAD's componentplacements, from 0
+  std::string collocation;    // the SAD's hostcollocation that holds it, or empty
   ComponentPackage package;
   std::vector<PropertyValue> overrides;  // SAD componentproperties, then --set
 

@@ -198,7 +198,7 @@ TEST_F(ChainctlTest, ListTellsLiveStaleAndSilentHolders) {
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.err);
   ASSERT_FALSE(o.out.empty());
   EXPECT_TRUE(
-      std::regex_search(o.out[0], std::regex("^NAME +IDENTIFIER +INTERFACE +ADDRESS +STATE$")))
+      std::regex_search(o.out[0], std::regex("^NAME +IDENTIFIER +INTERFACE +ADDRESS +STATE +OFFERS$")))
       << o.out[0];
   const std::regex live_row("^" + live.name + " +DCE:" + live.name +
                             " +IDL:CF/Resource:1\\.0 +127\\.0\\.0\\.1:[0-9]+ +live$");
@@ -260,8 +260,28 @@ TEST_F(ChainctlTest, ListShowsNodesBesideComponents) {
   EXPECT_TRUE(
       std::regex_search(row_of(o, node), std::regex("^" + node + " +chainnode:" + node +
                                                     "@[^ ]+ +IDL:CF/ExecutableDevice:1\\.0 +"
-                                                    "127\\.0\\.0\\.1:[0-9]+ +live$")))
+                                                    "127\\.0\\.0\\.1:[0-9]+ +live +"
+                                                    "x86(_64)? Linux, [0-9]+ cores, load "
+                                                    "[0-9.]+, [0-9.]+ GiB free, 0 of 32 "
+                                                    "programs$")))
       << row_of(o, node);
+  const Outcome json = chainctl({"list", "--json"});
+  ASSERT_EQ(json.status, 0) << ::testing::PrintToString(json.err);
+  for (const auto& entry : nlohmann::json::parse(json.out.at(0))) {
+    if (entry["name"] == component.name) {
+      EXPECT_FALSE(entry.contains("node"));
+    }
+    if (entry["name"] != node) continue;
+    EXPECT_EQ(entry["node"]["os"], "Linux") << entry.dump();
+    EXPECT_EQ(entry["node"]["programs_running"], 0) << entry.dump();
+    EXPECT_EQ(entry["node"]["max_programs"], 32) << entry.dump();
+  }
+  const Outcome shown = chainctl({"show", node});
+  ASSERT_EQ(shown.status, 0) << ::testing::PrintToString(shown.err);
+  EXPECT_TRUE(std::regex_search(shown.all_out(),
+                                std::regex("\nprofile: none \\(a node: what it offers, read-only\\)\n"
+                                           "(.|\n)*\n  max_programs +32 +read-only +node::max_programs\n")))
+      << shown.all_out();
   EXPECT_FALSE(row_of(o, component.name).empty());
 
   device->kill_now(SIGTERM);  // a node ends as on releaseObject, unbinding itself

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "framework/narrow.h"
+#include "framework/node_properties.h"
 #include "framework/orb.h"
 #include "tests/support/component_fixture.h"
 
@@ -275,6 +276,62 @@ TEST_F(NodeTest, ExecuteRefusesMoreThanMaxPrograms) {
   device->releaseObject();
   EXPECT_EQ(process.wait_exit(15s), 0) << ::testing::PrintToString(process.err_lines());
   for (const auto& usage_name : usage_names) forget(usage_name);
+}
+
+// What a deployer places by: the node's read-only properties, read afresh.
+TEST_F(NodeTest, QueryTellsWhatTheNodeOffersAndConfigureRefusesIt) {
+  namespace np = sca::node_properties;
+  const std::string name = unique_name("node");
+  ChildProcess process(program_path("chainnode"),
+                       {"--naming", naming().corbaloc(), "--max-programs", "3", name});
+  CF::Resource_var node = wait_for_resource(naming().corbaloc(), name);
+  ASSERT_FALSE(CORBA::is_nil(node)) << ::testing::PrintToString(process.err_lines());
+  const auto before = np::query_facts(node);
+  ASSERT_TRUE(before.has_value());
+#if defined(__x86_64__)
+  EXPECT_EQ(before->processor, "x86_64");
+#elif defined(__i386__)
+  EXPECT_EQ(before->processor, "x86") << "a 32-bit build says x86 whatever the kernel";
+#endif
+  EXPECT_EQ(before->os, "Linux");
+  EXPECT_GE(before->cores, 1u);
+  EXPECT_GE(before->load_average, 0.0);
+  EXPECT_GT(before->free_memory, 1u << 20);
+  EXPECT_EQ(before->programs_running, 0u);
+  EXPECT_EQ(before->max_programs, 3u);
+
+  CF::Properties all;  // an empty query answers every property
+  node->query(all);
+  std::vector<std::string> ids;
+  for (CORBA::ULong i = 0; i < all.length(); ++i) ids.push_back(all[i].id.in());
+  EXPECT_EQ(ids, std::vector<std::string>(std::begin(np::kAll), std::end(np::kAll)));
+
+  CF::ExecutableDevice_var device = sca::narrow<CF::ExecutableDevice>(node, name);
+  const std::string usage_name = unique_name("shaper");
+  device->execute("wavemold", CF::Properties(), start_parameters("DCE:offer", usage_name));
+  EXPECT_EQ(np::query_facts(node)->programs_running, 1u);
+
+  for (const char* id : {np::kMaxPrograms, np::kProcessor}) {
+    CF::DataType element;
+    element.id = CORBA::string_dup(id);
+    element.value <<= static_cast<CORBA::ULong>(64);
+    try {
+      node->configure(properties({element}));
+      ADD_FAILURE() << id << " was configured";
+    } catch (const CF::PropertySet::InvalidConfiguration& error) {
+      EXPECT_NE(std::string(error.msg.in()).find(std::string(id) + " is read-only"),
+                std::string::npos)
+          << error.msg.in();
+    }
+  }
+  EXPECT_EQ(np::query_facts(node)->max_programs, 3u);
+  CF::Properties unknown;
+  unknown.length(1);
+  unknown[0].id = CORBA::string_dup("node::colour");
+  EXPECT_THROW(node->query(unknown), CF::UnknownProperties);
+  device->releaseObject();
+  EXPECT_EQ(process.wait_exit(15s), 0) << ::testing::PrintToString(process.err_lines());
+  forget(usage_name);
 }
 
 TEST_F(NodeTest, DeviceStatesAndCapacities) {

@@ -470,6 +470,43 @@ TEST_F(ChainrunTest, NodesRunTheChainAndLeaveNothing) {
   }
 }
 
+// --nodes: each component on a node that fits it, a hostcollocation's on one.
+TEST_F(ChainrunTest, NodesChosenByWhatTheyOfferKeepAHostCollocationTogether) {
+  Waveform w;
+  w.edit("bitchain.sad.xml", "<componentplacement>",
+         "<hostcollocation name=\"shaping\"><componentplacement>");
+  w.edit("bitchain.sad.xml",
+         "</componentplacement>\n    <componentplacement>\n      <componentfileref "
+         "refid=\"bitfeed_spd\"/>",
+         "</componentplacement></hostcollocation>\n    <componentplacement>\n      "
+         "<componentfileref refid=\"bitfeed_spd\"/>");
+  const std::vector<std::string> names = {unique_name("node"), unique_name("node")};
+  const NodeProcess nodes[] = {start_node(names[0]), start_node(names[1])};
+  const fs::path output = w.dir() / "samples.txt";
+  const std::string absent = unique_name("absent");
+  auto run = chainrun(with_naming({"--nodes", names[0] + "," + absent + "," + names[1],
+                                   "--frames", "1", "--output", output.string(),
+                                   w.sad_path().string()}));
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  EXPECT_EQ(file_lines(output), frame_lines(2047, -2047, 8));
+  const auto ran_on = [&](const std::string& component) {
+    for (std::size_t i = 0; i < 2; ++i)
+      if (nodes[i]->wait_for_err_line("started " + w.name(component) + " ", 0ms)) return names[i];
+    return std::string("no node");
+  };
+  EXPECT_EQ(ran_on("wavemold"), ran_on("symdump")) << "the hostcollocation stays together";
+  EXPECT_NE(ran_on("bitfeed"), "no node");
+  EXPECT_NE(ran_on("bitfeed"), ran_on("wavemold")) << "the least loaded node takes the feed";
+  const auto errors = run->err_lines();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+    return line.rfind("chainrun: placed " + w.name("symdump") + " on " + ran_on("symdump"), 0) == 0;
+  })) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+    return line.rfind("chainrun: passed over node " + absent + " is not bound", 0) == 0;
+  })) << ::testing::PrintToString(errors);
+  expect_nothing_left(w);
+}
+
 TEST_F(ChainrunTest, NodePlacementProblemsAreOneClearLine) {
   Waveform w;
   const std::string node = unique_name("node");
@@ -481,9 +518,11 @@ TEST_F(ChainrunTest, NodePlacementProblemsAreOneClearLine) {
       CORBA::Object_var(resolve_name(naming().corbaloc(), locked_node)));
   ASSERT_FALSE(CORBA::is_nil(locked_device));
   locked_device->adminState(CF::Device::LOCKED);
+  const std::string small_node = unique_name("node");
+  auto small = start_node(small_node, {}, {"--max-programs", "1"});
   struct Case {
     std::vector<std::string> args;
-    const char* complaint;
+    std::string complaint;
   };
   const std::string naming_ref = naming().corbaloc();
   const std::vector<Case> cases = {
@@ -496,6 +535,15 @@ TEST_F(ChainrunTest, NodePlacementProblemsAreOneClearLine) {
       {{"--naming", naming_ref, "--node", w.name("wavemold")}, "expected INSTANCE=NODE_NAME"},
       {{"--node-default", node}, "--node needs --naming"},
       {{"--naming", naming_ref, "--attach", "--node-default", node}, "not with --attach"},
+      {{"--naming", naming_ref, "--nodes", small_node},
+       "cannot place " + w.name("wavemold") + " (wavemold needs x86_64 Linux or x86 Linux): " +
+           small_node + ": no room (runs 1 of 1 programs)"},
+      {{"--naming", naming_ref, "--nodes", unique_name("absent")},
+       "is not bound in the naming service"},
+      {{"--naming", naming_ref, "--nodes", node + ",," + small_node},
+       "expected NODE_NAME,NODE_NAME,... or all"},
+      {{"--naming", naming_ref, "--nodes", node, "--node-default", node}, "give one"},
+      {{"--nodes", node}, "--node needs --naming"},
   };
   for (const auto& c : cases) {
     auto args = c.args;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "profiles/domain_profiles.h"
@@ -119,6 +120,20 @@ TEST(ShippedProfiles, ProfileFaultsNameThePropertyOrPort) {
        "port dataIn declared twice"},
       {"waveforms/bitchain.sad.xml", "<providesidentifier>in<", "<providesidentifier>input<",
        "unknown provides port \"input\" of symdump1"},
+      {"wavemold/profile/wavemold.spd.xml", "<processor name=\"x86\"/>",
+       "<processor name=\"x86 \"/>",
+       "<processor> name \"x86 \" holds a blank or a character that is not printable"},
+      {"wavemold/profile/wavemold.spd.xml", "<os name=\"Linux\"/>", "<os/>",
+       "<os> has no name attribute"},
+      {"wavemold/profile/wavemold.spd.xml", "DCE:31db2bca-27f2-4752-87b0-0ab79f935e38",
+       "DCE:7c41e0d2-93b8-4f0a-a1de-5e2f6c8b1a02",
+       "implementation DCE:7c41e0d2-93b8-4f0a-a1de-5e2f6c8b1a02 declared twice"},
+      {"waveforms/bitchain.sad.xml", "<componentplacement>",
+       "<hostcollocation><hostcollocation/></hostcollocation><componentplacement>",
+       "unsupported <hostcollocation> in a <hostcollocation>"},
+      {"symdump/profile/symdump.spd.xml", "<localfile name=\"symdump\"/>",
+       "<localfile name=\"../symdump\"/>",
+       "executable \"../symdump\" must be a program name, not a path"},
   };
   for (const auto& c : cases) {
     const ShippedProfiles fresh;
@@ -301,6 +316,52 @@ TEST(DomainNames, EveryFaultOfAWaveformIsReportedOnce) {
   EXPECT_EQ(profiles::assembly_faults(profiles.path("waveforms/none.sad.xml"), roots),
             std::vector<std::string>{profiles.path("waveforms/none.sad.xml").string() +
                                      ":0: file not found"});
+}
+
+// Placement matches a node's processor and OS against these, and keeps a
+// hostcollocation's members on one node.
+TEST(ShippedProfiles, ImplementationsAndHostCollocationsAreRead) {
+  const ShippedProfiles profiles;
+  profiles.edit("waveforms/bitchain.sad.xml", "<componentplacement>",
+                "<hostcollocation name=\"printing\"><componentplacement>");
+  profiles.edit("waveforms/bitchain.sad.xml",
+                "</componentplacement>\n    <componentplacement>\n"
+                "      <componentfileref refid=\"bitfeed_spd\"/>",
+                "</componentplacement></hostcollocation>\n    <componentplacement>\n"
+                "      <componentfileref refid=\"bitfeed_spd\"/>");
+  const auto assembly = profiles::load_assembly(profiles.path("waveforms/bitchain.sad.xml"));
+  std::map<std::string, std::string> collocation;
+  for (const auto& instance : assembly.instances)
+    collocation[instance.usage_name] = instance.collocation;
+  EXPECT_EQ(collocation,
+            (std::map<std::string, std::string>{
+                {"symdump1", "printing"}, {"wavemold1", "printing"}, {"bitfeed1", ""}}));
+
+  const auto& shaper = assembly.find_instance("wavemold1")->package;
+  ASSERT_EQ(shaper.implementations.size(), 2u);
+  EXPECT_EQ(shaper.executable, "wavemold");
+  struct Case {
+    const char* processor;
+    const char* os;
+    const char* implementation;  // nullptr: none runs there
+  };
+  const Case cases[] = {{"x86_64", "Linux", "DCE:7c41e0d2-93b8-4f0a-a1de-5e2f6c8b1a02"},
+                        {"x86", "Linux", "DCE:31db2bca-27f2-4752-87b0-0ab79f935e38"},
+                        {"aarch64", "Linux", nullptr},
+                        {"x86_64", "FreeBSD", nullptr}};
+  for (const auto& c : cases) {
+    const auto* found = profiles::implementation_for(shaper.implementations, c.processor, c.os);
+    if (c.implementation == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.processor << " " << c.os;
+    } else {
+      ASSERT_NE(found, nullptr) << c.processor << " " << c.os;
+      EXPECT_EQ(found->id, c.implementation);
+    }
+  }
+  EXPECT_EQ(profiles::needs_text(shaper.implementations), "x86_64 Linux or x86 Linux");
+  const profiles::Implementation anywhere{"DCE:any", "wavemold", {}, {}};
+  EXPECT_TRUE(anywhere.runs_on("sparc", "Solaris")) << "none named: any";
+  EXPECT_EQ(anywhere.needs(), "any processor any OS");
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ void ComponentTest::EndNode::operator()(ChildProcess* node) const {
 }
 
 ComponentTest::NodeProcess ComponentTest::start_node(
-    const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env) {
-  NodeProcess node(new ChildProcess(program_path("chainnode"),
-                                    std::vector<std::string>{"--naming", naming().corbaloc(), name},
-                                    extra_env));
+    const std::string& name, std::vector<std::pair<std::string, std::string>> extra_env,
+    std::vector<std::string> options) {
+  options.insert(options.end(), {"--naming", naming().corbaloc(), name});
+  NodeProcess node(new ChildProcess(program_path("chainnode"), options, extra_env));
   CF::Resource_var resource = wait_for_resource(naming().corbaloc(), name);
   if (CORBA::is_nil(resource)) {
     ADD_FAILURE() << "chainnode did not bind " << name << ": "

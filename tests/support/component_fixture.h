@@ -61,7 +61,8 @@ class ComponentTest : public ::testing::Test {
 
   // Starts chainnode bound as name in this naming service and waits for its binding.
   NodeProcess start_node(const std::string& name,
-                         std::vector<std::pair<std::string, std::string>> extra_env = {});
+                         std::vector<std::pair<std::string, std::string>> extra_env = {},
+                         std::vector<std::string> options = {});
 
  private:
   static NamingService* naming_;
