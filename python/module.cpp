@@ -367,7 +367,20 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  py::class_<ObjectRef>(m, "ObjectRef");
+  py::class_<ObjectRef>(m, "ObjectRef")
+      .def_property_readonly("ior",
+                             [](const ObjectRef& r) {
+                               CORBA::String_var ior =
+                                   scaSupport::ORB::orb->object_to_string(r.object.in());
+                               return std::string(ior.in());
+                             })
+      .def_static(
+          "from_string",
+          [](const std::string& text) {
+            ensure_orb();
+            return ObjectRef{scaSupport::ORB::orb->string_to_object(text.c_str())};
+          },
+          py::arg("ior_or_corbaloc"));
 
   py::class_<Naming>(m, "Naming")
       .def(py::init<std::optional<std::string>>(), py::arg("corbaloc") = py::none(), Release())
