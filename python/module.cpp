@@ -285,6 +285,25 @@ std::shared_ptr<scachain::LoadedWaveform> load(const fs::path& sad, const std::s
   return std::make_shared<scachain::LoadedWaveform>(std::move(assembly), loaded);
 }
 
+// The sandbox's folders first (those given to it, then the module's own: the
+// installed profiles, or this build's source tree), then SCACHAIN_PROFILE_PATH.
+// Not the places beside the running program, which is python3 here.
+profiles::ProfileSearch profile_search(const std::vector<fs::path>& folders) {
+  std::vector<profiles::SearchPlace> places;
+  for (const auto& folder : folders) places.push_back({folder, "given to the sandbox"});
+  if (const char* extra = std::getenv(profiles::kProfilePathVariable)) {
+    std::string list = extra;
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t end = std::min(list.find(':', start), list.size());
+      if (end > start)
+        places.push_back({list.substr(start, end - start),
+                          std::string("from ") + profiles::kProfilePathVariable});
+      start = end + 1;
+    }
+  }
+  return profiles::ProfileSearch(std::move(places));
+}
+
 std::span<const std::int16_t> samples_of(const py::array_t<std::int16_t, py::array::c_style |
                                                                            py::array::forcecast>& a) {
   if (a.ndim() != 1) throw std::invalid_argument("samples must be a 1-D array");
@@ -524,17 +543,13 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "find_waveform",
       [](const std::string& name, const std::vector<fs::path>& folders) {
-        return profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
-                                                 folders)
-            .find_waveform(name);
+        return profile_search(folders).find_waveform(name);
       },
       py::arg("name"), py::arg("folders"));
   m.def(
       "find_component",
       [](const std::string& name, const std::vector<fs::path>& folders) {
-        return profiles::ProfileSearch::standard(std::getenv(profiles::kProfilePathVariable),
-                                                 folders)
-            .find(fs::path(name) / "profile" / (name + ".spd.xml"));
+        return profile_search(folders).find(fs::path(name) / "profile" / (name + ".spd.xml"));
       },
       py::arg("name"), py::arg("folders"));
 
