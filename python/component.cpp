@@ -171,7 +171,27 @@ bool Component::release(std::chrono::milliseconds exit_limit) {
   } else if (*status != 0) {
     clean = false;
   }
+  remove_left_binding();
   return clean;
+}
+
+// A program that did not get to unbind (killed, crashed) leaves its name
+// behind: it goes, but only while it is still the binding our program made.
+void Component::remove_left_binding() {
+  try {
+    CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(naming_.c_str());
+    CosNaming::NamingContext_var context =
+        sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + naming_);
+    CORBA::Object_var left = scaSupport::bound_object(context, usage_name_.c_str());
+    if (CORBA::is_nil(left) || !left->_is_equivalent(resource_.in())) return;
+    context->unbind(scaSupport::one_part_name(usage_name_.c_str()));
+    keep_line("removed the binding it left behind");
+  } catch (const CosNaming::NamingContext::NotFound&) {
+  } catch (const CORBA::Exception& error) {
+    keep_line("cannot check its binding: " + sca::describe(error));
+  } catch (const sca::WrongInterface& error) {
+    keep_line(std::string("cannot check its binding: ") + error.what());
+  }
 }
 
 std::optional<int> Component::exit_status() {

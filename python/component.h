@@ -68,6 +68,7 @@ class Component {
  private:
   void keep_line(const std::string& line);
   void wait_for_binding(const Start& start);
+  void remove_left_binding();
   [[noreturn]] void fail(const std::string& what, const CORBA::Exception& error) const;
 
   profiles::ComponentPackage package_;

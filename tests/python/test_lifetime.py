@@ -111,3 +111,13 @@ def test_python_ending_ends_every_program(ending):
         if python.poll() is None:
             python.kill()
             python.wait()
+
+
+def test_a_killed_component_leaves_no_binding(sandbox):
+    shaper = sandbox.launch("wavemold")
+    os.kill(shaper.pid, signal.SIGKILL)
+    assert wait_until_gone([shaper.pid]) == []
+    assert not shaper.release()  # killed: not a clean end
+    assert "removed the binding it left behind" in shaper.output_lines()
+    again = sandbox.launch("wavemold", usage_name=shaper.usage_name)
+    assert again.query("interpol_fac") == {"interpol_fac": 8}
