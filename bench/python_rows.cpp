@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRunLength = 300ms;  // of the baseline; the row pushes as many packets
+constexpr auto kRunLength = 300ms;           // of the baseline; the row pushes as many packets
 constexpr std::size_t kSampleCount = 40480;  // 80960 bytes: a frame at 8 samples per bit
 
 // A program of the benchmark whose standard output lines are read one at a time.
@@ -102,9 +102,9 @@ double seconds_since(Clock::time_point start) {
 
 // Packets for about kRunLength of pushes at the rate of `per_packet` seconds.
 long packets_per_run(double per_packet) {
-  return std::clamp(static_cast<long>(std::chrono::duration<double>(kRunLength).count() /
-                                      per_packet),
-                    50L, 20000L);
+  return std::clamp(
+      static_cast<long>(std::chrono::duration<double>(kRunLength).count() / per_packet), 50L,
+      20000L);
 }
 
 // The framework's uses port, connected to target: seconds for `count` pushes.

@@ -73,8 +73,8 @@ void Component::wait_for_binding(const Start& start) {
       fail("cannot reach the naming service at " + naming_, error);
     }
     if (const auto status = process_->wait_exit(std::chrono::milliseconds(0))) {
-      std::string why = usage_name_ + ": exited with status " + std::to_string(*status) +
-                        " before binding";
+      std::string why =
+          usage_name_ + ": exited with status " + std::to_string(*status) + " before binding";
       const auto lines = output_lines();
       if (!lines.empty()) why += ": " + lines.back();
       throw std::runtime_error(why);

@@ -36,8 +36,7 @@ class Component {
   // std::runtime_error naming the component and what went wrong.
   Component(profiles::ComponentPackage package, const Start& start);
   // A component already running (one of a loaded waveform).
-  Component(profiles::ComponentPackage package, std::string usage_name,
-            CF::Resource_ptr resource);
+  Component(profiles::ComponentPackage package, std::string usage_name, CF::Resource_ptr resource);
   ~Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;

@@ -68,9 +68,8 @@ class Naming {
       return;
     }
     static std::once_flag swept;
-    std::call_once(swept, [] {
-      support::remove_abandoned_temp_directories(sca::kPrivateNamingStem);
-    });
+    std::call_once(swept,
+                   [] { support::remove_abandoned_temp_directories(sca::kPrivateNamingStem); });
     scachain::on_spawning_thread([this] { own_ = std::make_unique<sca::PrivateNamingService>(); });
     corbaloc_ = own_->corbaloc();
   }
@@ -145,7 +144,8 @@ py::list port_table(const profiles::ComponentPackage& package) {
 // The connection a sandbox made, undone through the port it was made on.
 class Connection {
  public:
-  Connection(const ObjectRef& uses, const ObjectRef& provides, std::string id) : id_(std::move(id)) {
+  Connection(const ObjectRef& uses, const ObjectRef& provides, std::string id)
+      : id_(std::move(id)) {
     port_ = sca::narrow<CF::Port>(uses.object.in(), "the uses port");
     try {
       port_->connectPort(provides.object.in(), id_.c_str());
@@ -213,10 +213,12 @@ class PacketFeed {
     }
     auto array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(item);
     if (!array || array.ndim() != 1)
-      throw std::runtime_error("the source's iterator gave something that is not a 1-D array of bits");
+      throw std::runtime_error(
+          "the source's iterator gave something that is not a 1-D array of bits");
     const std::span<const std::uint8_t> bits(array.data(), static_cast<std::size_t>(array.size()));
     if (std::any_of(bits.begin(), bits.end(), [](std::uint8_t b) { return b > 1; }))
-      throw std::runtime_error("the source's iterator gave a packet with a value other than 0 or 1");
+      throw std::runtime_error(
+          "the source's iterator gave a packet with a value other than 0 or 1");
     current_ = array;  // kept until the next call, while the port pushes it
     return scachain::BitSource::Lent{bits};
   }
@@ -272,14 +274,14 @@ py::list to_arrays(std::vector<std::unique_ptr<scachain::SampleBlock>> blocks) {
 
 std::shared_ptr<scachain::LoadedWaveform> load(const fs::path& sad, const std::string& naming,
                                                const fs::path& programs,
-                                               std::optional<fs::path> output,
-                                               std::uint64_t frames, int debug_level,
-                                               const std::string& usage_prefix,
+                                               std::optional<fs::path> output, std::uint64_t frames,
+                                               int debug_level, const std::string& usage_prefix,
                                                const std::vector<std::string>& settings) {
   ensure_orb();
   profiles::Assembly assembly = profiles::load_assembly(sad);
   for (const auto& setting : settings) profiles::apply_setting(assembly, setting);
-  for (auto& instance : assembly.instances) instance.usage_name = usage_prefix + instance.usage_name;
+  for (auto& instance : assembly.instances)
+    instance.usage_name = usage_prefix + instance.usage_name;
   scachain::LoadedWaveform::Settings loaded{naming, programs, std::move(output), frames,
                                             debug_level};
   return std::make_shared<scachain::LoadedWaveform>(std::move(assembly), loaded);
@@ -304,8 +306,8 @@ profiles::ProfileSearch profile_search(const std::vector<fs::path>& folders) {
   return profiles::ProfileSearch(std::move(places));
 }
 
-std::span<const std::int16_t> samples_of(const py::array_t<std::int16_t, py::array::c_style |
-                                                                           py::array::forcecast>& a) {
+std::span<const std::int16_t> samples_of(
+    const py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>& a) {
   if (a.ndim() != 1) throw std::invalid_argument("samples must be a 1-D array");
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
@@ -322,8 +324,9 @@ py::array_t<std::int16_t> shape_reference(const Bits& bits, std::int16_t max, st
   const std::span<const std::uint8_t> symbols(bits.data(), static_cast<std::size_t>(bits.size()));
   py::array_t<std::int16_t> samples(
       static_cast<py::ssize_t>(wavemold::shaped_length(symbols.size(), interpol_fac)));
-  wavemold::shape_symbols_reference(symbols, max, min, sign, interpol_fac,
-                                    {samples.mutable_data(), static_cast<std::size_t>(samples.size())});
+  wavemold::shape_symbols_reference(
+      symbols, max, min, sign, interpol_fac,
+      {samples.mutable_data(), static_cast<std::size_t>(samples.size())});
   return samples;
 }
 
@@ -409,8 +412,7 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<scachain::Component, std::shared_ptr<scachain::Component>>(m, "Component")
       .def_property_readonly("usage_name", &scachain::Component::usage_name)
-      .def_property_readonly("name",
-                             [](const scachain::Component& c) { return c.package().name; })
+      .def_property_readonly("name", [](const scachain::Component& c) { return c.package().name; })
       .def_property_readonly("pid", &scachain::Component::pid)
       .def_property_readonly("launched_here", &scachain::Component::launched_here)
       .def_property_readonly("started", &scachain::Component::started)
@@ -419,14 +421,13 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("ports",
                              [](const scachain::Component& c) { return port_table(c.package()); })
       .def("initialize", &scachain::Component::initialize, Release())
-      .def(
-          "configure",
-          [](scachain::Component& c, const std::vector<std::pair<std::string, std::int16_t>>& v) {
-            std::vector<profiles::PropertyValue> values;
-            for (const auto& [id, value] : v) values.push_back({id, value});
-            py::gil_scoped_release released;
-            c.configure(values);
-          })
+      .def("configure",
+           [](scachain::Component& c, const std::vector<std::pair<std::string, std::int16_t>>& v) {
+             std::vector<profiles::PropertyValue> values;
+             for (const auto& [id, value] : v) values.push_back({id, value});
+             py::gil_scoped_release released;
+             c.configure(values);
+           })
       .def("query",
            [](scachain::Component& c, const std::vector<std::string>& ids) {
              CF::Properties props;
@@ -460,8 +461,10 @@ PYBIND11_MODULE(_core, m) {
       .def(py::init<py::list, std::optional<std::uint64_t>, py::object>(), py::arg("packets"),
            py::arg("repeat"), py::arg("iterator"))
       .def("port", &Source::port)
-      .def("start", [](Source& s) { s.get().start(); }, Release())
-      .def("stop", [](Source& s) { s.get().stop(); }, Release())
+      .def(
+          "start", [](Source& s) { s.get().start(); }, Release())
+      .def(
+          "stop", [](Source& s) { s.get().stop(); }, Release())
       .def(
           "wait",
           [](Source& s, std::optional<double> timeout) {
@@ -474,9 +477,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("packets_sent", [](Source& s) { return s.get().packets_sent(); })
       .def_property_readonly("failure", [](Source& s) { return s.get().failure(); })
       .def_property_readonly("connections", [](Source& s) { return s.get().connection_count(); })
-      .def("statistics", [](Source& s) {
-        return scachain::properties_to_python(s.get().statistics_value());
-      });
+      .def("statistics",
+           [](Source& s) { return scachain::properties_to_python(s.get().statistics_value()); });
 
   py::class_<scachain::SampleSink, std::shared_ptr<scachain::SampleSink>>(m, "Sink")
       .def(py::init([](unsigned capacity) {
@@ -492,7 +494,8 @@ PYBIND11_MODULE(_core, m) {
            })
       .def(
           "take",
-          [](scachain::SampleSink& s, std::size_t count, std::optional<double> timeout) -> py::object {
+          [](scachain::SampleSink& s, std::size_t count,
+             std::optional<double> timeout) -> py::object {
             std::optional<std::chrono::milliseconds> limit;
             if (timeout) limit = std::chrono::milliseconds(static_cast<long>(*timeout * 1000));
             std::optional<std::vector<std::unique_ptr<scachain::SampleBlock>>> taken;

@@ -42,11 +42,13 @@ std::optional<std::vector<std::unique_ptr<SampleBlock>>> SampleSink::take(
   std::unique_lock<std::mutex> lock(mutex_);
   // A wait for more than the sink holds at once: the senders would wait for
   // room that only this wait could make.
-  const auto enough = [&] { return held_.size() >= std::min<std::size_t>(count, capacity_) || closed_; };
+  const auto enough = [&] {
+    return held_.size() >= std::min<std::size_t>(count, capacity_) || closed_;
+  };
   std::vector<std::unique_ptr<SampleBlock>> taken;
   taken.reserve(count);
-  const auto deadline =
-      limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                              : std::chrono::steady_clock::time_point::max();
   while (taken.size() < count) {
     if (limit) {
       if (!arrived_.wait_until(lock, deadline, enough)) break;
