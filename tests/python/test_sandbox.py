@@ -46,6 +46,11 @@ def test_statistics_count_what_passed(sandbox):
     source.start()
     assert len(sink.wait_packets(3, timeout=10)) == 3
     source.wait(5)
+    # The shaper counts a packet sent once its delivery has returned, a moment
+    # after the sink has it.
+    deadline = time.monotonic() + 5
+    while shaper.statistics()["samplesOut"]["packets"] < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
     stats = shaper.statistics()
     assert stats["dataIn"]["packets"] == 3 and stats["dataIn"]["elements"] == 3 * 5060
     assert stats["samplesOut"]["elements"] == 3 * 5060 * 2
