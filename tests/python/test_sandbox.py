@@ -2,6 +2,7 @@
 connections by name or by type, sources of every kind, sinks that keep
 packet boundaries, and the errors each refuses with."""
 
+import threading
 import time
 
 import numpy as np
@@ -183,3 +184,51 @@ def test_plot_draws_three_panels(sandbox):
     eye_lines = figure.axes[1].get_lines()
     assert len(eye_lines) > 100
     assert max(line.get_ydata().max() for line in eye_lines) == samples.max()
+
+
+def test_waits_let_other_python_threads_run(sandbox):
+    shaper = sandbox.launch("wavemold")
+    sink = sandbox.sink()
+    sandbox.connect(shaper, sink)
+    counted = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counted.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        before = len(counted)
+        with pytest.raises(TimeoutError):
+            sink.wait_packets(1, timeout=0.5)
+        assert len(counted) - before > 50  # the GIL was free while the sink waited
+    finally:
+        stop.set()
+        counter.join()
+
+
+def test_a_component_launched_by_a_thread_outlives_the_thread(sandbox):
+    launched = []
+    thread = threading.Thread(target=lambda: launched.append(sandbox.launch("wavemold")))
+    thread.start()
+    thread.join()
+    time.sleep(0.3)  # a component tied to the thread's life would be gone by now
+    assert launched[0].query("interpol_fac") == {"interpol_fac": 8}
+    assert launched[0].exit_status() is None
+
+
+def test_received_samples_are_not_copied_again(sandbox):
+    shaper = sandbox.launch("wavemold")
+    source = sandbox.source(FRAME)
+    sink = sandbox.sink()
+    sandbox.connect(source, shaper)
+    sandbox.connect(shaper, sink)
+    source.start()
+    [samples] = sink.wait_packets(1, timeout=10)
+    # The array lends the storage the packet was read into, owned by the capsule.
+    assert not samples.flags.owndata
+    assert type(samples.base).__name__ == "PyCapsule"
+    np.testing.assert_array_equal(samples, scachain.shape_reference(FRAME, 2047, -2047, 1, 8))
