@@ -95,7 +95,7 @@ class Component:
     def query(self, *names):
         """Every property (or the ones named) as a dict: simple properties by
         name, structs (port statistics) by id with their members by name."""
-        ids = [self._definition(n)["id"] if n in self._by_name else n for n in names]
+        ids = [self._by_name[n]["id"] if n in self._by_name else n for n in names]
         values = self._core.query(ids)
         out = {}
         for key, value in values.items():
