@@ -34,6 +34,7 @@ const Group kGroups[] = {
     {"shaping", bench::shaping_rows},   {"transport", bench::transport_rows},
     {"printing", bench::printing_rows}, {"chain", bench::chain_rows},
     {"startup", bench::startup_rows},   {"programs", bench::program_rows},
+    {"python", bench::python_rows},
 };
 
 void write_results(const std::string& path, const bench::Table& table,

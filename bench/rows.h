@@ -27,5 +27,7 @@ void chain_rows(Table& table, const Context& context);
 void startup_rows(Table& table, const Context& context);
 // Each program's release-to-exit and peak memory.
 void program_rows(Table& table, const Context& context);
+// The Python sandbox's source and sink beside the framework's ports.
+void python_rows(Table& table, const Context& context);
 
 }  // namespace bench

@@ -46,12 +46,25 @@ With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down
 again; chainctl, which lists, inspects and steers running components; and
 chainscope, which shows the signal, its eye diagram and its spectrum live in
-a browser.]=])
+a browser. The Python module scachain drives the components from a script or
+a notebook, with numpy arrays in and out.]=])
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CHAIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "omniorb-nameserver, gnuplot-nox | gnuplot")
+# The Python module (import scachain) is built for one python3 version and
+# needs numpy; matplotlib only for scachain.plot.
+if(CHAIN_PYTHON_VERSION AND TARGET scachain_core)
+  string(REPLACE "." ";" chain_python_parts ${CHAIN_PYTHON_VERSION})
+  list(GET chain_python_parts 0 chain_python_major)
+  list(GET chain_python_parts 1 chain_python_minor)
+  math(EXPR chain_python_next "${chain_python_minor} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+         ", python3 (>= ${CHAIN_PYTHON_VERSION}~), python3 (<< ${chain_python_major}.${chain_python_next})"
+         ", python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 include(CPack)

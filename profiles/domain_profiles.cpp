@@ -349,6 +349,10 @@ ComponentPackage load_package(const LocatedFile& located, const DomainRoots& roo
 
 }  // namespace
 
+ComponentPackage load_component_package(const fs::path& spd_file) {
+  return load_package(spd_file, fs::weakly_canonical(spd_file).parent_path());
+}
+
 const PropertyDefinition* ComponentPackage::find_property(const std::string& id_or_name) const {
   for (const auto& p : properties)
     if (p.id == id_or_name || p.name == id_or_name) return &p;

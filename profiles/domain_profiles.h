@@ -147,6 +147,10 @@ ComponentPackage load_component_package(const std::filesystem::path& spd_file,
 // Reads and checks one PRF. Throws ProfileError.
 PropertyFile load_property_file(const std::filesystem::path& prf_file);
 
+// Reads and checks one SPD with the SCD and PRF it names, which sit in its
+// own folder. Throws ProfileError.
+ComponentPackage load_component_package(const std::filesystem::path& spd_file);
+
 // Applies "INSTANCE.PROPERTY=VALUE" (usage name or instantiation id; property
 // name or id). Throws std::invalid_argument naming what is wrong.
 void apply_setting(Assembly& assembly, const std::string& setting);

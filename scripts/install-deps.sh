@@ -23,11 +23,12 @@ PACKAGES="g++ cmake make pkg-config \
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 # The tests and benchmarks, the fuzzers (clang), network namespaces of the
 # multi-host tests, the manual pages, the package and its check (lintian), the
-# i386 chroot, and the browser test.
+# i386 chroot, the browser test, and the Python module with its tests.
 if [ "$SET" = all ]; then
   PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
-  chromium chromium-driver python3-selenium"
+  chromium chromium-driver python3-selenium \
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
 fi
 
 missing=""

@@ -54,6 +54,25 @@ run_installed() {
   echo "test-package: $2: $(wc -l <"$SCRATCH/$2.txt") sample lines, the same as the build tree's"
 }
 
+# python_installed PACKAGES NAME: the installed scachain module, imported from
+# PACKAGES by the distribution's python3, deploys the shipped waveform from
+# the installed programs and profiles and prints the build tree's samples.
+python_installed() {
+  [ -f "$1/scachain/__init__.py" ] || fail "$2: no scachain module in $1"
+  (cd "$SCRATCH" && env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_PROGRAMS PYTHONPATH="$1" \
+    /usr/bin/python3 -c "
+import sys, scachain
+with scachain.Sandbox() as sb:
+    w = sb.load('bitchain', output=sys.argv[1], frames=1)
+    w.start()
+    assert w.wait(30), 'the frame was not printed'
+" "$SCRATCH/$2.txt") 2>"$SCRATCH/$2.err" ||
+    { cat "$SCRATCH/$2.err" >&2; fail "$2: the Python module failed"; }
+  cmp -s "$SCRATCH/expected.txt" "$SCRATCH/$2.txt" ||
+    fail "$2: the Python module's samples differ from the build tree's chainrun"
+  echo "test-package: $2: the Python module printed the same $(wc -l <"$SCRATCH/$2.txt") lines"
+}
+
 # check_installed ROOT_BIN SHARE MAN NAME: pages, versions and the searched places.
 check_installed() {
   for program in bitfeed wavemold symdump chainrun; do
@@ -80,9 +99,11 @@ grep -q "source tree" "$SCRATCH/missing.err" &&
   fail "package: the packaged chainrun knows a source tree: $(cat "$SCRATCH/missing.err")"
 grep -rqF "$SOURCE" "$ROOT" && fail "package: a packaged file names the source tree $SOURCE"
 run_installed "$ROOT/usr/bin" package
+python_installed "$ROOT/usr/lib/python3/dist-packages" package
 
 PREFIX=$SCRATCH/prefix
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" >/dev/null
 check_installed "$PREFIX/bin" "$PREFIX/share/scachain" "$PREFIX/share/man/man1" "make install"
 run_installed "$PREFIX/bin" "make-install"
+python_installed "$(ls -d "$PREFIX"/lib/python3*/dist-packages)" "make-install-python"
 echo "test-package: passed"
