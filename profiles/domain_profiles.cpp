@@ -349,10 +349,6 @@ ComponentPackage load_package(const LocatedFile& located, const DomainRoots& roo
 
 }  // namespace
 
-ComponentPackage load_component_package(const fs::path& spd_file) {
-  return load_package(spd_file, fs::weakly_canonical(spd_file).parent_path());
-}
-
 const PropertyDefinition* ComponentPackage::find_property(const std::string& id_or_name) const {
   for (const auto& p : properties)
     if (p.id == id_or_name || p.name == id_or_name) return &p;
@@ -671,6 +667,11 @@ std::vector<std::string> assembly_faults(const fs::path& sad_path, const DomainR
 ComponentPackage load_component_package(const fs::path& spd_file, const fs::path& root,
                                         const DomainRoots& roots) {
   return load_package({fs::weakly_canonical(spd_file), fs::weakly_canonical(root)}, roots);
+}
+
+ComponentPackage load_component_package(const fs::path& spd_file) {
+  return load_component_package(spd_file, fs::weakly_canonical(spd_file).parent_path(),
+                                DomainRoots::standard(std::getenv(kDomainVariable), {}));
 }
 
 void apply_setting(Assembly& assembly, const std::string& setting) {

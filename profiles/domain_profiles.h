@@ -147,8 +147,8 @@ ComponentPackage load_component_package(const std::filesystem::path& spd_file,
 // Reads and checks one PRF. Throws ProfileError.
 PropertyFile load_property_file(const std::filesystem::path& prf_file);
 
-// Reads and checks one SPD with the SCD and PRF it names, which sit in its
-// own folder. Throws ProfileError.
+// Reads and checks one SPD with the SCD and PRF it names: relative names from
+// its own folder, '/'-names in the standard domain roots. Throws ProfileError.
 ComponentPackage load_component_package(const std::filesystem::path& spd_file);
 
 // Applies "INSTANCE.PROPERTY=VALUE" (usage name or instantiation id; property
