@@ -22,9 +22,12 @@ namespace sca {
 // (a remote packet is read into it straight from the request, a local one is
 // copied) and then takes the next free slot, waiting while every slot is
 // taken, so nothing is dropped and a slow owner slows its senders down. The
-// buffer changes places with the slot's, which becomes the next spare. The
 // owner takes the oldest packet with getData and gives it back with
-// bufferEmptied. Buffers keep their storage, so a steady stream of packets
+// bufferEmptied, which makes its buffer the next spare. Spares are taken last
+// in, first out: with an owner that keeps up, one or two buffers carry every
+// packet and stay in the caches, where a ring of buffers as deep as the queue
+// would pass the packets through all of them (at 8 MiB a packet, six times
+// the cache). Buffers keep their storage, so a steady stream of packets
 // allocates nothing.
 //
 // Traits supply Packet (the sequence type) and Skeleton (the POA servant base).
@@ -87,8 +90,8 @@ class ProvidesPort {
   void enqueue_owned(std::unique_ptr<Buffer> filled);
 
   const std::string name_;
-  std::vector<std::unique_ptr<Buffer>> slots_;
-  std::vector<std::unique_ptr<Buffer>> spares_;
+  std::vector<std::unique_ptr<Buffer>> slots_;   // the queued packets; free slots hold none
+  std::vector<std::unique_ptr<Buffer>> spares_;  // the most recently used last
   unsigned head_ = 0;
   unsigned count_ = 0;
   bool closed_ = false;
@@ -108,7 +111,7 @@ ProvidesPort<Traits>::ProvidesPort(const char* name, unsigned capacity)
       packet_ready_(&mutex_),
       slot_free_(&mutex_),
       receiver_(new Receiver(*this)) {
-  for (auto& slot : slots_) slot = std::make_unique<Buffer>();
+  for (std::size_t i = 0; i < slots_.size(); ++i) spares_.push_back(std::make_unique<Buffer>());
 }
 
 template <class Traits>
@@ -153,13 +156,14 @@ void ProvidesPort<Traits>::enqueue_owned(std::unique_ptr<Buffer> filled) {
   {
     omni_mutex_lock lock(mutex_);
     while (count_ == slots_.size() && !closed_) slot_free_.wait();
-    if (!closed_) {
-      const CORBA::ULong length = filled->packet().length();
-      std::swap(slots_[(head_ + count_) % slots_.size()], filled);
-      ++count_;
-      traffic_.record(length, length * sizeof(Element), count_);
+    if (closed_) {
+      spares_.push_back(std::move(filled));
+      return;
     }
-    spares_.push_back(std::move(filled));
+    const CORBA::ULong length = filled->packet().length();
+    slots_[(head_ + count_) % slots_.size()] = std::move(filled);
+    ++count_;
+    traffic_.record(length, length * sizeof(Element), count_);
   }
   // Woken after the lock is released, the owner does not block on it at once.
   packet_ready_.signal();
@@ -176,6 +180,7 @@ template <class Traits>
 void ProvidesPort<Traits>::bufferEmptied() {
   omni_mutex_lock lock(mutex_);
   if (count_ == 0) return;
+  spares_.push_back(std::move(slots_[head_]));
   head_ = (head_ + 1) % slots_.size();
   --count_;
   slot_free_.signal();

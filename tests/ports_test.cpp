@@ -173,10 +173,11 @@ TEST_F(PortsTest, EmptyPacketsPassAndKeepTheSlotStorage) {
   standardInterfaces_i::realShort_p input("in", 1);
   CORBA::Object_var object = input.getPort("in");
   standardInterfaces::realShort_var peer = standardInterfaces::realShort::_narrow(object);
-  // One slot and one spare go round (the sender fills the spare, which then
-  // changes places with the slot). From the third round on both have held a
-  // packet of 4, so every packet, an empty one too, sits in storage of 4 that
-  // is already there: no buffer is freed, made or grown.
+  // The owner gives each packet back before the next is sent, so the buffer it
+  // gave back is the one the next packet is read into: one buffer carries them
+  // all. From the third round on it has held a packet of 4, so every packet,
+  // an empty one too, sits in storage of 4 that is already there: no buffer is
+  // freed, made or grown, and no second one is brought in.
   constexpr std::size_t kLongest = 4;
   constexpr int kRounds = 4;
   std::set<const CORBA::Short*> storage;
@@ -198,7 +199,7 @@ TEST_F(PortsTest, EmptyPacketsPassAndKeepTheSlotStorage) {
       sender.join();
     }
   }
-  EXPECT_EQ(storage.size(), 2u) << "the slot's and the spare's storage, and no other";
+  EXPECT_EQ(storage.size(), 1u) << "the buffer last given back, and no other";
   EXPECT_EQ(storage.count(nullptr), 0u);
 }
 
