@@ -1,17 +1,21 @@
 // Kernels and baselines timed in a process of their own: one thread, no ORB,
 // optionally pinned to one core, so nothing else in the process shares the
 // CPU or the caches with them.
-//   kernel_probe CORE shape KIND N RUNS  the shaping step on a packet of KIND at interpol_fac N
+//   kernel_probe CORE shape KIND N RUNS [PATH]
+//                                        the shaping step on a packet of KIND at interpol_fac N
 //                                        against its baseline: a copy of the output while the
 //                                        copy's source and output fit the core's second-level
 //                                        cache together, a fill of the output beyond it
-//   kernel_probe CORE sweep KIND A B     the same, briefly, at every interpol_fac A..B
+//   kernel_probe CORE sweep KIND A B [PATH]
+//                                        the same, briefly, at every interpol_fac A..B
 //   kernel_probe CORE reference N RUNS   the per-sample reference against the fast step (a frame)
 //   kernel_probe CORE write-lines K      the bare write loop: K times the lines of one shaped
 //                                        frame to standard output, one write(2) each
 //   kernel_probe CORE write-blocks K     the same bytes in 64 KiB writes
 // CORE is a CPU number, or "-" for no pinning. KIND is one of random, alternating,
-// runs, frame, zeros, mixed. shape and reference print one line
+// runs, frame, zeros, mixed. PATH picks the step's code as a CPU of that kind
+// would run it: fastest (the default: all this CPU has), without-avx512,
+// common (SSE2 on x86) or portable. shape and reference print one line
 // "baseline copy|fill|step" and then, per run, "run ROW_NS BASELINE_NS":
 // nanoseconds per call; sweep prints "factor N RATIO" per interpol_fac, the
 // median of three brief runs. The write modes print "seconds S" on standard
@@ -27,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,8 +99,10 @@ std::size_t second_level_cache_bytes() {
 // writing the same page-aligned output.
 class ShapingProbe {
  public:
-  ShapingProbe(const std::vector<std::uint8_t>& bits, int interpol_fac)
+  ShapingProbe(const std::vector<std::uint8_t>& bits, int interpol_fac,
+               wavemold::ShapingPath path = wavemold::ShapingPath::kFastest)
       : bits_(bits),
+        path_(path),
         factor_(static_cast<std::int16_t>(interpol_fac)),
         out_(wavemold::shaped_length(bits.size(), interpol_fac), 0),
         source_(out_.size, 3),
@@ -108,7 +115,7 @@ class ShapingProbe {
   const char* baseline_name() const { return fill_ ? "fill" : "copy"; }
 
   void shape() {
-    wavemold::shape_symbols(bits_, 2047, -2047, 1, factor_, out_.span());
+    wavemold::shape_symbols(bits_, 2047, -2047, 1, factor_, out_.span(), path_);
     sink_ = out_.data.get()[out_.size - 1];
   }
   void reference() {
@@ -125,6 +132,7 @@ class ShapingProbe {
 
  private:
   std::vector<std::uint8_t> bits_;
+  wavemold::ShapingPath path_;
   std::int16_t factor_;
   PageBuffer out_, source_;
   std::size_t bytes_;
@@ -136,8 +144,16 @@ class ShapingProbe {
 constexpr int kSlices = 8;
 constexpr auto kSlice = std::chrono::milliseconds(5);
 
-void shaping(const std::string& kind, int interpol_fac, int runs) {
-  ShapingProbe probe(bench::symbol_kind(kind).make(), interpol_fac);
+wavemold::ShapingPath path_named(const std::string& name) {
+  if (name == "fastest") return wavemold::ShapingPath::kFastest;
+  if (name == "without-avx512") return wavemold::ShapingPath::kWithoutAvx512;
+  if (name == "common") return wavemold::ShapingPath::kCommon;
+  if (name == "portable") return wavemold::ShapingPath::kPortable;
+  throw std::invalid_argument("unknown path " + name);
+}
+
+void shaping(const std::string& kind, int interpol_fac, int runs, wavemold::ShapingPath path) {
+  ShapingProbe probe(bench::symbol_kind(kind).make(), interpol_fac, path);
   std::printf("baseline %s\n", probe.baseline_name());
   for (int run = 0; run < runs; ++run) {
     const Timing t =
@@ -156,10 +172,10 @@ void reference(int interpol_fac, int runs) {
   }
 }
 
-void sweep(const std::string& kind, int from, int to) {
+void sweep(const std::string& kind, int from, int to, wavemold::ShapingPath path) {
   const auto bits = bench::symbol_kind(kind).make();
   for (int n = from; n <= to; ++n) {
-    ShapingProbe probe(bits, n);
+    ShapingProbe probe(bits, n, path);
     double ratios[3];
     for (double& ratio : ratios) {
       const Timing t = interleaved([&] { probe.shape(); }, [&] { probe.baseline(); }, 2,
@@ -218,7 +234,7 @@ void pin(const char* core) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kernel_probe CORE shape KIND N RUNS | CORE sweep KIND A B |\n"
+               "usage: kernel_probe CORE shape KIND N RUNS [PATH] | CORE sweep KIND A B [PATH] |\n"
                "       CORE reference N RUNS | CORE write-lines K | CORE write-blocks K\n");
   return 2;
 }
@@ -236,10 +252,12 @@ int main(int argc, char* argv[]) {
       write_blocks(std::atoi(argv[3]));
     } else if (mode == "reference" && argc == 5) {
       reference(std::atoi(argv[3]), std::atoi(argv[4]));
-    } else if (mode == "shape" && argc == 6) {
-      shaping(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    } else if (mode == "sweep" && argc == 6) {
-      sweep(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    } else if (mode == "shape" && (argc == 6 || argc == 7)) {
+      shaping(argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+              path_named(argc == 7 ? argv[6] : "fastest"));
+    } else if (mode == "sweep" && (argc == 6 || argc == 7)) {
+      sweep(argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+            path_named(argc == 7 ? argv[6] : "fastest"));
     } else {
       return usage();
     }

@@ -103,6 +103,42 @@ unsigned vector_indices(const std::uint8_t* in, std::size_t count, unsigned flip
 }
 #endif
 
+#if defined(WAVEMOLD_X86) && defined(__SSE2__)
+// The same plan on 32 symbols in an AVX2 register, for CPUs with AVX2: the
+// 32-bit mask of the 1s XORed along in a general register, spread back to
+// bytes by one shuffle of its four bytes.
+__attribute__((target("avx2"))) unsigned wide_indices(const std::uint8_t* in, std::size_t count,
+                                                      unsigned flipped, std::uint8_t* rows) {
+  const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi8(2);
+  const __m256i idle = _mm256_set1_epi8(kIdle);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  // Byte k of the spread holds byte k / 8 of the mask.
+  const __m256i mask_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i symbols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    std::uint32_t through =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, one)));
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    through ^= through << 16;
+    const std::uint32_t before = (through << 1) ^ (0u - flipped);
+    flipped ^= through >> 31;
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(before)), mask_byte);
+    const __m256i flips = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);  // 0 or -1
+    const __m256i kind = _mm256_min_epu8(symbols, two);
+    const __m256i index =
+        _mm256_min_epu8(_mm256_sub_epi8(_mm256_add_epi8(kind, kind), flips), idle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + i), index);
+  }
+  return vector_indices(in + i, count - i, flipped, rows + i);
+}
+#endif
+
 // ---- writers: a copy of a row per symbol ---------------------------------
 
 using Indices = unsigned (*)(const std::uint8_t*, std::size_t, unsigned, std::uint8_t*);
@@ -357,6 +393,131 @@ unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
       });
 }
 
+// Symbols of 4 to 7 samples, 32 symbols at a time by byte shuffles, on CPUs
+// with AVX2 but no AVX-512BW (which has no word permute): the plan of
+// shuffled_planes with a table of two 16-byte halves.
+//   1. The four rows of a 0 and a 1 take 4n <= 28 table positions, and the
+//      idle level one more, position 4n: 29 or fewer, so the samples' low
+//      bytes make two 16-byte halves of a table and their high bytes two more.
+//   2. A block's rows (vector_indices) become their first table positions,
+//      row * n (4n for the idle row), by one shuffle per 16 symbols.
+//   3. A group of 32 symbols is n planes of 32 samples. Sample s of a plane
+//      belongs to a symbol among the ten from the plane's first one: its
+//      position is that symbol's first position plus s % n, the first
+//      positions spread by one shuffle of the sixteen from the plane's first
+//      symbol; min(position, 4n) gives every sample of an idle symbol the
+//      idle level.
+//   4. Each half of the tables answers the positions in its half (a shuffle
+//      gives 0 for the others), the two ORed; the low and high bytes then
+//      interleave into two 32-byte stores. The planes' positions are laid
+//      out in the order that makes those stores come out in sample order.
+template <std::size_t N>
+struct WidePlanePattern {
+  std::uint8_t first_symbol[N];   // of each plane, in the group
+  alignas(32) std::uint8_t symbol[N][32];  // of each sample, from the plane's first
+  alignas(32) std::uint8_t sample[N][32];  // s % n of each sample
+  constexpr WidePlanePattern() : first_symbol{}, symbol{}, sample{} {
+    for (std::size_t p = 0; p < N; ++p) {
+      first_symbol[p] = static_cast<std::uint8_t>(32 * p / N);
+      for (std::size_t q = 0; q < 32; ++q) {
+        // Byte q of the register: lane q / 16; its low 8 bytes give samples
+        // 8 * lane .. of the first store, its high 8 bytes those of the second.
+        const std::size_t lane = q / 16, within = q % 16;
+        const std::size_t s = within < 8 ? 8 * lane + within : 16 + 8 * lane + within - 8;
+        symbol[p][q] = static_cast<std::uint8_t>((32 * p + s) / N - first_symbol[p]);
+        sample[p][q] = static_cast<std::uint8_t>((32 * p + s) % N);
+      }
+    }
+  }
+};
+
+constexpr std::size_t kWidePlanesFrom = 4, kWidePlanesUpTo = 7;
+
+// Sixteen bytes in both lanes of a 32-byte register.
+__attribute__((target("avx2"))) inline __m256i both_lanes(const std::uint8_t* half) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(half)));
+}
+
+// The low and high bytes of the table positions' samples (step 1).
+struct ByteTables {
+  alignas(16) std::uint8_t low[32] = {};
+  alignas(16) std::uint8_t high[32] = {};
+  ByteTables(const SymbolRows& rows) {
+    for (unsigned r = 0; r < 4; ++r)
+      for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
+    put(4 * rows.n, rows.row(kIdle)[0]);
+  }
+  void put(std::size_t at, std::int16_t sample) {
+    low[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample));
+    high[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+  }
+};
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void wide_planes_block(const SymbolRows& rows,
+                                                       const ByteTables& tables,
+                                                       const std::uint8_t* indices,
+                                                       std::size_t block, std::int16_t* out) {
+  static_assert(4 * N + 1 <= 32);
+  static constexpr WidePlanePattern<N> kPattern;
+  const __m256i low0 = both_lanes(tables.low), low1 = both_lanes(tables.low + 16);
+  const __m256i high0 = both_lanes(tables.high), high1 = both_lanes(tables.high + 16);
+  // Row -> first table position: 0, n, 2n, 3n, 4n.
+  alignas(16) static constexpr std::uint8_t kFirstOfRow[16] = {0, N, 2 * N, 3 * N, 4 * N};
+  const __m128i first_of_row = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstOfRow));
+  const __m256i idle_position = _mm256_set1_epi8(4 * N);
+  const __m256i to_first_half = _mm256_set1_epi8(0x70), sixteen = _mm256_set1_epi8(16);
+  // The block's first positions, and 16 bytes beyond for the last plane's reach.
+  alignas(16) std::uint8_t firsts[kBlock + 16];
+  std::size_t k = 0;
+  for (; k + 16 <= block; k += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + k));
+    _mm_store_si128(reinterpret_cast<__m128i*>(firsts + k), _mm_shuffle_epi8(first_of_row, r));
+  }
+  for (; k < block; ++k) firsts[k] = kFirstOfRow[indices[k]];
+  std::memset(firsts + block, 0, 16);
+  std::size_t i = 0;
+  for (; i + 32 <= block; i += 32, out += 32 * N) {
+    for (std::size_t p = 0; p < N; ++p) {
+      const __m256i from = both_lanes(firsts + i + kPattern.first_symbol[p]);
+      const __m256i spread = _mm256_shuffle_epi8(
+          from, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPattern.symbol[p])));
+      const __m256i at = _mm256_min_epu8(
+          _mm256_add_epi8(spread,
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kPattern.sample[p]))),
+          idle_position);
+      // Positions 16 and up get bit 7 in the first half's index, those below
+      // 16 get it in the second's, and a shuffle gives 0 where bit 7 is set.
+      const __m256i in_first = _mm256_adds_epu8(at, to_first_half);
+      const __m256i in_second = _mm256_sub_epi8(at, sixteen);
+      const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(low0, in_first),
+                                         _mm256_shuffle_epi8(low1, in_second));
+      const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(high0, in_first),
+                                         _mm256_shuffle_epi8(high1, in_second));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), _mm256_unpacklo_epi8(lo, hi));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16),
+                          _mm256_unpackhi_epi8(lo, hi));
+    }
+  }
+  for (; i < block; ++i, out += N) std::memcpy(out, rows.row(indices[i]), N * sizeof(std::int16_t));
+}
+
+template <std::size_t N>
+unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                     unsigned flipped, std::int16_t* out) {
+  const ByteTables tables(rows);
+  return by_blocks<wide_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        wide_planes_block<N>(rows, tables, indices, block, out + first * N);
+      });
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 bool has_avx512bw() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512bw");
@@ -402,7 +563,8 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
     return n <= kFixedUpTo ? kPortableWriters[n] : long_copies<word_indices>;
   if (path == ShapingPath::kCommon) return common_writer(n);
 #if defined(WAVEMOLD_X86) && defined(__SSE2__)
-  static const bool ssse3 = has_ssse3(), avx512bw = has_avx512bw();
+  static const bool ssse3 = has_ssse3(), cpu_avx512bw = has_avx512bw();
+  const bool avx512bw = cpu_avx512bw && path == ShapingPath::kFastest;
   if (ssse3 && n == 1) return shuffled_planes<1>;
   if (ssse3 && n == 2) return shuffled_planes<2>;
   if (ssse3 && n == 3) return shuffled_planes<3>;
@@ -412,6 +574,11 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
            : n <= 16             ? permuted_planes<2, true>
                                  : permuted_planes<4, false>;
   if (avx512bw && n >= kMaskedFrom) return masked_copies;
+  static const bool avx2 = has_avx2();
+  if (avx2 && n == 4) return wide_planes<4>;
+  if (avx2 && n == 5) return wide_planes<5>;
+  if (avx2 && n == 6) return wide_planes<6>;
+  if (avx2 && n == 7) return wide_planes<7>;
 #endif
   return common_writer(n);
 }
