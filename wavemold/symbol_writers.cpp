@@ -433,6 +433,12 @@ struct WidePlanePattern {
 
 constexpr std::size_t kWidePlanesFrom = 4, kWidePlanesUpTo = 7;
 
+// Thirty-two bytes from one place to another, as one load and one store.
+__attribute__((target("avx2"))) inline void copy32(std::int16_t* to, const std::int16_t* from) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
 // Sixteen bytes in both lanes of a 32-byte register.
 __attribute__((target("avx2"))) inline __m256i both_lanes(const std::uint8_t* half) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(half)));
@@ -513,6 +519,56 @@ unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::s
       });
 }
 
+// Symbols of 17 to 21 samples, on CPUs with AVX2 but no AVX-512BW: two
+// symbols at a time, from a table of the 25 pairs of rows, so that the work
+// per symbol is halved.
+//   1. The 25 pairs of rows, 2n samples each, back to back.
+//   2. A block's rows (vector_indices) taken two by two: 5 * first + second
+//      is the pair's entry.
+//   3. Each pair is 32-byte pieces of its entry and one more piece that ends
+//      where the pair ends, all inside the pair's own samples; an odd last
+//      symbol is a copy of its row.
+// Measured: from 9 to 15 samples the pairs' overlapping pieces cost more than
+// the row copies they replace (2.5-3x the copy against 2.2x); at 8 and below
+// the shuffles above are faster still.
+constexpr std::size_t kPairedFrom = 17, kPairedUpTo = 21;
+
+struct PairTable {
+  alignas(32) std::int16_t samples[kRowCount * kRowCount * 2 * kPairedUpTo];
+  explicit PairTable(const SymbolRows& rows) {
+    const std::size_t n = rows.n;
+    for (unsigned first = 0; first < kRowCount; ++first)
+      for (unsigned second = 0; second < kRowCount; ++second) {
+        std::int16_t* entry = samples + (first * kRowCount + second) * 2 * n;
+        std::memcpy(entry, rows.row(first), n * sizeof(std::int16_t));
+        std::memcpy(entry + n, rows.row(second), n * sizeof(std::int16_t));
+      }
+  }
+};
+
+__attribute__((target("avx2"))) void paired_block(const SymbolRows& rows, const PairTable& pairs,
+                                                  const std::uint8_t* indices, std::size_t block,
+                                                  std::int16_t* out) {
+  const std::size_t pair = 2 * rows.n, last = pair - 16;
+  std::size_t i = 0;
+  for (; i + 2 <= block; i += 2, out += pair) {
+    const std::int16_t* from = pairs.samples + (indices[i] * kRowCount + indices[i + 1]) * pair;
+    for (std::size_t k = 0; k < last; k += 16) copy32(out + k, from + k);
+    copy32(out + last, from + last);
+  }
+  if (i < block) std::memcpy(out, rows.row(indices[i]), rows.n * sizeof(std::int16_t));
+}
+
+unsigned paired_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                       unsigned flipped, std::int16_t* out) {
+  const PairTable pairs(rows);
+  return by_blocks<vector_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        paired_block(rows, pairs, indices, block, out + first * rows.n);
+      });
+}
+
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -579,6 +635,7 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
   if (avx2 && n == 5) return wide_planes<5>;
   if (avx2 && n == 6) return wide_planes<6>;
   if (avx2 && n == 7) return wide_planes<7>;
+  if (avx2 && n >= kPairedFrom && n <= kPairedUpTo) return paired_copies;
 #endif
   return common_writer(n);
 }
