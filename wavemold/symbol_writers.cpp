@@ -631,10 +631,12 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
                                  : permuted_planes<4, false>;
   if (avx512bw && n >= kMaskedFrom) return masked_copies;
   static const bool avx2 = has_avx2();
-  if (avx2 && n == 4) return wide_planes<4>;
-  if (avx2 && n == 5) return wide_planes<5>;
-  if (avx2 && n == 6) return wide_planes<6>;
-  if (avx2 && n == 7) return wide_planes<7>;
+  if (avx2 && n >= kWidePlanesFrom && n <= kWidePlanesUpTo) {
+    static constexpr SymbolWriter kWidePlanes[] = {wide_planes<4>, wide_planes<5>, wide_planes<6>,
+                                                   wide_planes<7>};
+    static_assert(std::size(kWidePlanes) == kWidePlanesUpTo - kWidePlanesFrom + 1);
+    return kWidePlanes[n - kWidePlanesFrom];
+  }
   if (avx2 && n >= kPairedFrom && n <= kPairedUpTo) return paired_copies;
 #endif
   return common_writer(n);
