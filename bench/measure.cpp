@@ -34,12 +34,22 @@ double one_run(double items_per_call, std::chrono::milliseconds span,
 
 Pair paired(double items_per_call, std::chrono::milliseconds span, const std::function<void()>& row,
             const std::function<void()>& baseline) {
-  row();
-  baseline();
+  // Warm: connections made, buffers grown, caches and the CPU's clock settled.
+  seconds_per_call(row, span / 4);
+  seconds_per_call(baseline, span / 4);
+  // A run is kSlices slices of each in turn, so that a burst of other work on
+  // the machine falls on both rather than on one of them; its ratio is taken
+  // over the run.
+  const auto slice = span / kSlices;
   std::vector<double> rows, baselines, ratios;
   for (int run = 0; run < kRuns; ++run) {
-    rows.push_back(one_run(items_per_call, span, row));
-    baselines.push_back(one_run(items_per_call, span, baseline));
+    double row_seconds = 0, baseline_seconds = 0;
+    for (int s = 0; s < kSlices; ++s) {
+      row_seconds += seconds_per_call(row, slice);
+      baseline_seconds += seconds_per_call(baseline, slice);
+    }
+    rows.push_back(items_per_call * kSlices / row_seconds);
+    baselines.push_back(items_per_call * kSlices / baseline_seconds);
     ratios.push_back(rows.back() / baselines.back());
   }
   return {collect(rows), collect(baselines), collect(ratios)};

@@ -9,7 +9,8 @@
 // runs, and the table itself.
 namespace bench {
 
-constexpr int kRuns = 7;  // runs per row, row and baseline alternating
+constexpr int kRuns = 7;    // runs per row, row and baseline alternating
+constexpr int kSlices = 5;  // turns of row and baseline within one run of paired()
 
 struct Stats {
   double median = 0, low = 0, high = 0;
@@ -28,8 +29,9 @@ std::string fixed(double value, int decimals);
 // Seconds per call of work, repeated for at least span.
 double seconds_per_call(const std::function<void()>& work, std::chrono::milliseconds span);
 
-// A row and its baseline run alternately in this process, each run at least
-// span long: rates (items per second) of both and the per-run ratio row/baseline.
+// A row and its baseline run alternately in this process, after a warm-up,
+// each run kSlices turns of both, span long for each: rates (items per
+// second) of both and the per-run ratio row/baseline.
 struct Pair {
   Stats row, baseline, ratio;
 };

@@ -130,17 +130,22 @@ void add_share(Table& table, const std::string& what, const std::string& baselin
                const std::vector<double>& baselines, bool has_target = true) {
   std::vector<double> shares;
   for (std::size_t run = 0; run < rows.size(); ++run) shares.push_back(rows[run] / baselines[run]);
-  const double share = collect(shares).median;
+  const Stats s = collect(shares);
+  const double share = s.median;
+  const auto percent = [](double v) { return v < 0.1 ? significant(v * 100) : fixed(v * 100, 1); };
   table.add(what, shown(collect(rows), "lines/s"),
             baseline_name + " " + shown(collect(baselines), "lines/s"),
-            (share < 0.1 ? significant(share * 100) : fixed(share * 100, 1)) + "% of " + share_of,
+            percent(share) + "% of " + share_of + " (" + percent(s.low) + "–" + percent(s.high) +
+                ")",
             has_target ? "≥ 90%" : "—", has_target ? verdict(share >= 0.9) : Verdict::kNone);
 }
 
-// A row and its baseline run alternately.
+// A row and its baseline run alternately, after one run of each to warm up.
 void share_row(Table& table, const std::string& what, const std::string& baseline_name,
                const std::string& share_of, const std::function<double()>& row,
                const std::function<double()>& baseline) {
+  row();
+  baseline();
   std::vector<double> rows, baselines;
   for (int run = 0; run < kRuns; ++run) {
     rows.push_back(row());
@@ -152,6 +157,9 @@ void share_row(Table& table, const std::string& what, const std::string& baselin
 }  // namespace
 
 void printing_rows(Table& table, const Context& context) {
+  // symdump and the write loop inherit the two idle CPUs, so that both run
+  // where the rest of the machine's work is least.
+  const PinnedTo pinned(context.cores);
   for (const Destination destination : kDestinations) {
     share_row(
         table, std::string("symdump alone printing to ") + name_of(destination), "bare write loop",

@@ -173,6 +173,16 @@ std::vector<int> idlest_cores(int count) {
   return cores;
 }
 
+PinnedTo::PinnedTo(const std::vector<int>& cores) {
+  sched_getaffinity(0, sizeof before_, &before_);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) CPU_SET(core, &set);
+  sched_setaffinity(0, sizeof set, &set);  // left as it was if the cores are not ours
+}
+
+PinnedTo::~PinnedTo() { sched_setaffinity(0, sizeof before_, &before_); }
+
 std::string machine_load() {
   std::ifstream loadavg("/proc/loadavg");
   std::string one, five;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -69,6 +71,19 @@ void wait_bound(const std::string& naming, Component& component);
 // The two idlest CPUs of this machine, measured over a short while; pins
 // keep their benchmark away from the busiest cores.
 std::vector<int> idlest_cores(int count);
+
+// Keeps the calling thread, and the programs it starts while this lives (they
+// inherit it), on the given CPUs.
+class PinnedTo {
+ public:
+  explicit PinnedTo(const std::vector<int>& cores);
+  ~PinnedTo();
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  cpu_set_t before_;
+};
 
 // "load average 3.1 (1 min) on 15 cores"
 std::string machine_load();

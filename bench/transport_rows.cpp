@@ -52,22 +52,6 @@ struct Peer {
   }
 };
 
-// Pins the calling thread to one CPU while it lives.
-class Pinned {
- public:
-  explicit Pinned(int core) {
-    sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    sched_setaffinity(0, sizeof set, &set);
-  }
-  ~Pinned() { sched_setaffinity(0, sizeof before_, &before_); }
-
- private:
-  cpu_set_t before_;
-};
-
 template <class Traits>
 Pair transport_pair(const Context& context, const typename Traits::Packet& packet, double bytes,
                     const char* type) {
@@ -84,7 +68,7 @@ Pair transport_pair(const Context& context, const typename Traits::Packet& packe
       scaSupport::ORB::orb->string_to_object(bare_peer.first_line.c_str());
   typename Traits::Interface::_var_type servant =
       sca::narrow<typename Traits::Interface>(bare_target, "the bare servant");
-  const Pinned pinned(context.cores[0]);
+  const PinnedTo pinned({context.cores[0]});
   return paired(
       bytes, 500ms, [&] { port.pushPacket(packet); }, [&] { servant->pushPacket(packet); });
 }
@@ -104,7 +88,7 @@ Stats socket_rate(const Context& context, std::size_t bytes) {
   std::vector<char> message(4 + bytes, 7);
   const std::uint32_t length = static_cast<std::uint32_t>(bytes);
   std::memcpy(message.data(), &length, 4);
-  const Pinned pinned(context.cores[0]);
+  const PinnedTo pinned({context.cores[0]});
   const Stats s = rate(static_cast<double>(bytes), 300ms, [&] {
     std::size_t sent = 0;
     while (sent < message.size()) {
@@ -149,13 +133,16 @@ void transport_rows(Table& table, const Context& context) {
   for (const auto& size : sizes) {
     const Pair pair = size.measure();
     const Stats raw = socket_rate(context, static_cast<std::size_t>(size.bytes));
+    // The ratio of times is the inverse of the ratio of rates, run by run.
     const double slower = 1 / pair.ratio.median;
+    const std::string spread =
+        " (" + fixed(1 / pair.ratio.high, 2) + "–" + fixed(1 / pair.ratio.low, 2) + ")";
     const auto calls = [&](const Stats& s) {
       return human(s.median / size.bytes) + "calls/s, " + human(s.median) + "B/s (" + human(s.low) +
              "–" + human(s.high) + ")";
     };
     table.add(std::string("transport, ") + size.what + ": framework ports", calls(pair.row),
-              "bare omniORB " + calls(pair.baseline), fixed(slower, 2) + "× the bare time",
+              "bare omniORB " + calls(pair.baseline), fixed(slower, 2) + "× the bare time" + spread,
               "≤ " + fixed(size.target, 2) + "×", verdict(slower <= size.target));
     table.add(std::string("transport, ") + size.what + ": raw TCP socket (the limit)", calls(raw),
               "bare omniORB", fixed(raw.median / pair.baseline.median, 2) + "× the bare rate", "—",
