@@ -43,8 +43,11 @@ ProbeRuns probe(const Context& context, const std::vector<std::string>& args) {
   return runs;
 }
 
-ProbeRuns shaping(const Context& context, const SymbolKind& kind, int interpol_fac) {
-  return probe(context, {"shape", kind.name, std::to_string(interpol_fac), std::to_string(kRuns)});
+// path: kernel_probe's name of the code to time ("fastest": all this CPU has).
+ProbeRuns shaping(const Context& context, const SymbolKind& kind, int interpol_fac,
+                  const std::string& path = "fastest") {
+  return probe(context,
+               {"shape", kind.name, std::to_string(interpol_fac), std::to_string(kRuns), path});
 }
 
 Stats rates(const std::vector<double>& ns, double items) {
@@ -79,11 +82,12 @@ void add_row(Table& table, const std::string& what, const ProbeRuns& runs, int i
 }
 
 // The sweep's brief ratios, worst first.
-std::vector<std::pair<double, int>> swept(const Context& context, const SymbolKind& kind) {
+std::vector<std::pair<double, int>> swept(const Context& context, const SymbolKind& kind,
+                                          const std::string& path) {
   std::vector<std::pair<double, int>> ratios;
   for (const auto& line :
        output_of("kernel_probe", {std::to_string(context.cores[0]), "sweep", kind.name,
-                                  std::to_string(kSweepFrom), std::to_string(kSweepTo)})) {
+                                  std::to_string(kSweepFrom), std::to_string(kSweepTo), path})) {
     std::istringstream fields(line);
     std::string word;
     int factor = 0;
@@ -95,14 +99,16 @@ std::vector<std::pair<double, int>> swept(const Context& context, const SymbolKi
   return ratios;
 }
 
-void sweep_row(Table& table, const Context& context, const SymbolKind& kind) {
-  const auto ratios = swept(context, kind);
+// what_path: how the row names a path other than the fastest ("" for it).
+void sweep_row(Table& table, const Context& context, const SymbolKind& kind,
+               const std::string& path = "fastest", const std::string& what_path = "") {
+  const auto ratios = swept(context, kind, path);
   int worst = 0;
   ProbeRuns worst_runs;
   double worst_median = 0;
   for (std::size_t k = 0; k < kSweepConfirmed; ++k) {
     const int factor = ratios[k].second;
-    ProbeRuns runs = shaping(context, kind, factor);
+    ProbeRuns runs = shaping(context, kind, factor, path);
     const double median = collect(runs.ratios).median;
     if (median > worst_median) {
       worst_median = median;
@@ -111,7 +117,7 @@ void sweep_row(Table& table, const Context& context, const SymbolKind& kind) {
     }
   }
   add_row(table,
-          std::string("shaping ") + kind.label + ", worst of interpol_fac 4..1024 (at " +
+          std::string("shaping ") + what_path + kind.label + ", worst of interpol_fac 4..1024 (at " +
               std::to_string(worst) + ")",
           worst_runs, worst);
 }
@@ -127,6 +133,9 @@ void shaping_rows(Table& table, const Context& context) {
           shaping(context, kind, interpol_fac), interpol_fac);
     sweep_row(table, context, kind);
   }
+  // What a CPU with AVX2 but no AVX-512BW (many laptops) runs, on this one.
+  for (const auto& kind : kSymbolKinds)
+    sweep_row(table, context, kind, "without-avx512", "without AVX-512, ");
   const ProbeRuns reference = probe(context, {"reference", "8", std::to_string(kRuns)});
   table.add("shaping a bit frame: per-sample reference, interpol_fac 8",
             shown(rates(reference.row_ns, samples_at(8)), "samples/s"),
