@@ -133,11 +133,11 @@ void add_share(Table& table, const std::string& what, const std::string& baselin
   const Stats s = collect(shares);
   const double share = s.median;
   const auto percent = [](double v) { return v < 0.1 ? significant(v * 100) : fixed(v * 100, 1); };
-  table.add(what, shown(collect(rows), "lines/s"),
-            baseline_name + " " + shown(collect(baselines), "lines/s"),
-            percent(share) + "% of " + share_of + " (" + percent(s.low) + "–" + percent(s.high) +
-                ")",
-            has_target ? "≥ 90%" : "—", has_target ? verdict(share >= 0.9) : Verdict::kNone);
+  table.add(
+      what, shown(collect(rows), "lines/s"),
+      baseline_name + " " + shown(collect(baselines), "lines/s"),
+      percent(share) + "% of " + share_of + " (" + percent(s.low) + "–" + percent(s.high) + ")",
+      has_target ? "≥ 90%" : "—", has_target ? verdict(share >= 0.9) : Verdict::kNone);
 }
 
 // A row and its baseline run alternately, after one run of each to warm up.

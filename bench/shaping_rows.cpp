@@ -117,8 +117,8 @@ void sweep_row(Table& table, const Context& context, const SymbolKind& kind,
     }
   }
   add_row(table,
-          std::string("shaping ") + what_path + kind.label + ", worst of interpol_fac 4..1024 (at " +
-              std::to_string(worst) + ")",
+          std::string("shaping ") + what_path + kind.label +
+              ", worst of interpol_fac 4..1024 (at " + std::to_string(worst) + ")",
           worst_runs, worst);
 }
 

@@ -28,7 +28,8 @@ class SampleLines {
     at += kSeparatorLength;
     *at = '-';
     at += value < 0;
-    at = write_magnitude(at, value < 0 ? -static_cast<unsigned>(value) : static_cast<unsigned>(value));
+    at = write_magnitude(at,
+                         value < 0 ? -static_cast<unsigned>(value) : static_cast<unsigned>(value));
     *at++ = '\n';
     return static_cast<std::size_t>(at - text_);
   }

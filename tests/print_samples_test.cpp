@@ -1,7 +1,9 @@
 // symdump's printing loop against the plain decimal line: every sample value,
 // indices across each added digit, and a descriptor that refuses the lines.
-#include <gtest/gtest.h>
+#include "symdump/print_samples.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "symdump/print_samples.h"
 #include "waveform/sample_line.h"
 
 namespace {

@@ -399,7 +399,7 @@ unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
 //   1. The four rows of a 0 and a 1 take 4n <= 28 table positions, and the
 //      idle level one more, position 4n: 29 or fewer, so the samples' low
 //      bytes make two 16-byte halves of a table and their high bytes two more.
-//   2. A block's rows (vector_indices) become their first table positions,
+//   2. A block's rows (wide_indices) become their first table positions,
 //      row * n (4n for the idle row), by one shuffle per 16 symbols.
 //   3. A group of 32 symbols is n planes of 32 samples. Sample s of a plane
 //      belongs to a symbol among the ten from the plane's first one: its
@@ -413,7 +413,7 @@ unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
 //      out in the order that makes those stores come out in sample order.
 template <std::size_t N>
 struct WidePlanePattern {
-  std::uint8_t first_symbol[N];   // of each plane, in the group
+  std::uint8_t first_symbol[N];            // of each plane, in the group
   alignas(32) std::uint8_t symbol[N][32];  // of each sample, from the plane's first
   alignas(32) std::uint8_t sample[N][32];  // s % n of each sample
   constexpr WidePlanePattern() : first_symbol{}, symbol{}, sample{} {
@@ -448,7 +448,7 @@ __attribute__((target("avx2"))) inline __m256i both_lanes(const std::uint8_t* ha
 struct ByteTables {
   alignas(16) std::uint8_t low[32] = {};
   alignas(16) std::uint8_t high[32] = {};
-  ByteTables(const SymbolRows& rows) {
+  explicit ByteTables(const SymbolRows& rows) {
     for (unsigned r = 0; r < 4; ++r)
       for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
     put(4 * rows.n, rows.row(kIdle)[0]);
