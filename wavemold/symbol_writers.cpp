@@ -519,7 +519,7 @@ unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::s
       });
 }
 
-// Symbols of 17 to 21 samples, on CPUs with AVX2 but no AVX-512BW: two
+// Symbols of 17 to 48 samples, on CPUs with AVX2 but no AVX-512BW: two
 // symbols at a time, from a table of the 25 pairs of rows, so that the work
 // per symbol is halved.
 //   1. The 25 pairs of rows, 2n samples each, back to back.
@@ -528,10 +528,12 @@ unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::s
 //   3. Each pair is 32-byte pieces of its entry and one more piece that ends
 //      where the pair ends, all inside the pair's own samples; an odd last
 //      symbol is a copy of its row.
-// Measured: from 9 to 15 samples the pairs' overlapping pieces cost more than
-// the row copies they replace (2.5-3x the copy against 2.2x); at 8 and below
-// the shuffles above are faster still.
-constexpr std::size_t kPairedFrom = 17, kPairedUpTo = 21;
+// Measured: from 9 to 15 samples the pairs, in 32- or 16-byte pieces, cost
+// more than the row copies they replace (2.5-3x the copy against 2.2x, and
+// 1.1x the row copies' time); at 8 and below the shuffles above are faster
+// still; above 48 a symbol's own 32-byte pieces do as well, and the table
+// (built per call, between long runs) costs more.
+constexpr std::size_t kPairedFrom = 17, kPairedUpTo = 48;
 
 struct PairTable {
   alignas(32) std::int16_t samples[kRowCount * kRowCount * 2 * kPairedUpTo];
@@ -549,7 +551,8 @@ struct PairTable {
 __attribute__((target("avx2"))) void paired_block(const SymbolRows& rows, const PairTable& pairs,
                                                   const std::uint8_t* indices, std::size_t block,
                                                   std::int16_t* out) {
-  const std::size_t pair = 2 * rows.n, last = pair - 16;
+  const std::size_t pair = 2 * rows.n;
+  const std::size_t last = pair - 16;
   std::size_t i = 0;
   for (; i + 2 <= block; i += 2, out += pair) {
     const std::int16_t* from = pairs.samples + (indices[i] * kRowCount + indices[i + 1]) * pair;
@@ -566,6 +569,28 @@ unsigned paired_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
       symbols, count, flipped,
       [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
         paired_block(rows, pairs, indices, block, out + first * rows.n);
+      });
+}
+
+// Symbols of more than 48 samples, on CPUs with AVX2 but no AVX-512BW: each
+// symbol whole 32-byte pieces of its row and one more piece that ends where
+// the row ends, where 16-byte pieces take twice the stores.
+__attribute__((target("avx2"))) void wide_block(const SymbolRows& rows, const std::uint8_t* indices,
+                                                std::size_t block, std::int16_t* out) {
+  const std::size_t n = rows.n, last = n - 16;
+  for (std::size_t i = 0; i < block; ++i, out += n) {
+    const std::int16_t* from = rows.row(indices[i]);
+    for (std::size_t k = 0; k < last; k += 16) copy32(out + k, from + k);
+    copy32(out + last, from + last);
+  }
+}
+
+unsigned wide_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                     unsigned flipped, std::int16_t* out) {
+  return by_blocks<vector_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        wide_block(rows, indices, block, out + first * rows.n);
       });
 }
 
@@ -638,6 +663,7 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
     return kWidePlanes[n - kWidePlanesFrom];
   }
   if (avx2 && n >= kPairedFrom && n <= kPairedUpTo) return paired_copies;
+  if (avx2 && n > kPairedUpTo) return wide_copies;
 #endif
   return common_writer(n);
 }
