@@ -20,6 +20,7 @@
 #include "chainrun/output_growth.h"
 #include "chainrun/plot.h"
 #include "chainrun/printer_outputs.h"
+#include "chainrun/recordings.h"
 #include "chainrun/run_checks.h"
 #include "chainrun/scope_launch.h"
 #include "chainrun/waveform_check.h"
@@ -269,6 +270,7 @@ void report_success(const chainrun::PrinterOutputs& output, const chainrun::Opti
   if (options.output) line += " written to " + options.output->string();
   for (const auto& file : output.other_files()) line += ", " + file.string();
   if (options.plot) line += ", plot in " + options.plot->string();
+  if (options.record) line += ", recorded in " + options.record->string();
   support::write_error_line(line);
 }
 
@@ -398,6 +400,7 @@ int main(int argc, char* argv[]) {
     const auto& assembly = *new profiles::Assembly(checked_assembly(options, placed));
     auto& output = *new chainrun::PrinterOutputs(assembly, options.output, options.frames,
                                                  plotted_samples(assembly, options));
+    if (options.record) new chainrun::Recordings(assembly, *options.record, options.rate, output);
     entry.start_orb();
     return run_waveform(assembly, placed, options, output);
   });

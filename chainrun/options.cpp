@@ -87,6 +87,8 @@ void check_combinations(const Options& options) {
   if (options.node_choice && options.default_node)
     throw std::invalid_argument(
         "--nodes and --node-default both place the instances --node leaves: give one");
+  if (options.rate && !options.record)
+    throw std::invalid_argument("--rate is the sample rate of a recording: give --record DIR too");
   const bool placed = !options.nodes.empty() || options.default_node || options.node_choice;
   if (placed && options.attach)
     throw std::invalid_argument(
@@ -135,6 +137,9 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
             "draw the first frames, an eye diagram and the spectrum")
       .flag("--plot-waterfall", options.plot_waterfall,
             "with --plot: also draw the spectrum's waterfall (spectrogram) over the frames drawn")
+      .text("--record", options.record, "DIR",
+            "also record the printed samples in DIR as SigMF (WAVEFORM.sigmf-data and -meta)")
+      .real("--rate", options.rate, "HZ", {}, "with --record: the sample rate the recording states")
       .option("--scope", "[HOST:PORT]",
               "watch the printer's input live in a browser (chainscope); prints the page's URL "
               "(default 127.0.0.1, a free port)",

@@ -22,6 +22,8 @@ struct Options {
   double seconds = 0;        // 0: no limit
   std::optional<std::filesystem::path> plot;
   bool plot_waterfall = false;  // a waterfall panel below the plot's spectrum
+  std::optional<std::filesystem::path> record;  // a SigMF recording of each printer's input there
+  std::optional<double> rate;                   // samples per second, for the recording
   std::optional<std::string> scope;  // the live scope's HOST:PORT; empty for its default
   bool attach = false;
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME

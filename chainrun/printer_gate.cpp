@@ -74,6 +74,7 @@ void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
     ++on_their_way_;
     ++handed_on_;
   }
+  output_.record(samples);
   struct Arrived {
     PrinterGate& gate;
     ~Arrived() {

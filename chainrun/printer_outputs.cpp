@@ -162,6 +162,12 @@ bool PrinterOutputs::close() {
   return fine;
 }
 
+std::vector<std::string> PrinterOutputs::printer_names() const {
+  std::vector<std::string> names;
+  for (const Printer& printer : printers_) names.push_back(printer.usage_name);
+  return names;
+}
+
 std::vector<std::filesystem::path> PrinterOutputs::other_files() const {
   std::vector<std::filesystem::path> files;
   for (const Printer& printer : printers_)

@@ -75,6 +75,9 @@ class PrinterOutputs {
   // file, or "standard output").
   std::vector<std::pair<int, std::string>> destinations() const;
 
+  // The printers' usage names, in SAD order.
+  std::vector<std::string> printer_names() const;
+
   // The files of the printers after the first, in SAD order.
   std::vector<std::filesystem::path> other_files() const;
 

@@ -102,9 +102,20 @@ std::vector<SampleOutput::KeptPacket> SampleOutput::kept_packets() const {
   return kept_packets_;
 }
 
+std::string SampleOutput::failure() const {
+  std::string failed = writer_.failure();
+  if (failed.empty() && recording_ != nullptr) failed = recording_->failure();
+  return failed;
+}
+
+std::uint64_t SampleOutput::samples_not_written() const {
+  return writer_.lines_not_written() + (recording_ != nullptr ? recording_->samples_not_written() : 0);
+}
+
 bool SampleOutput::close() {
+  bool closed = recording_ == nullptr || recording_->close();
   std::lock_guard<std::mutex> writing(write_mutex_);
-  return writer_.close();
+  return writer_.close() && closed;
 }
 
 }  // namespace chainrun

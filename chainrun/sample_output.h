@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chainrun/sample_recording.h"
 #include "chainrun/sample_writer.h"
 
 namespace chainrun {
@@ -31,6 +32,13 @@ class SampleOutput {
   bool admit(std::span<const std::int16_t> packet);
   // From now on no packet is admitted.
   void stop_admitting();
+
+  // Every admitted packet also goes to recording (set before any packet comes).
+  void record_into(SampleRecording* recording) { recording_ = recording; }
+  // An admitted packet, on its way to the printer.
+  void record(std::span<const std::int16_t> packet) {
+    if (recording_ != nullptr) recording_->record(packet);
+  }
 
   // count whole sample lines, in the printer's order; false once the
   // destination has failed.
@@ -68,10 +76,11 @@ class SampleOutput {
   // The destination: its descriptor, and whether it is /dev/null.
   int destination() const { return writer_.fd(); }
   bool discards() const { return writer_.discards(); }
-  // The destination's first failure ("cannot write FILE: reason"), empty while none.
-  std::string failure() const { return writer_.failure(); }
-  // Lines that got here and not to the destination.
-  std::uint64_t samples_not_written() const { return writer_.lines_not_written(); }
+  // The destination's or the recording's first failure ("cannot write FILE:
+  // reason"), empty while none.
+  std::string failure() const;
+  // Lines that got here and not to the destination, and samples not recorded.
+  std::uint64_t samples_not_written() const;
   // From deadline on, lines the destination does not take are dropped.
   void give_up_after(std::chrono::steady_clock::time_point deadline) {
     writer_.give_up_after(deadline);
@@ -82,6 +91,7 @@ class SampleOutput {
 
  private:
   SampleWriter& writer_;
+  SampleRecording* recording_ = nullptr;
   const std::uint64_t frame_limit_;  // 0: none
   const std::size_t samples_to_keep_;
   std::mutex write_mutex_;    // one run of lines at a time reaches the writer, in order

@@ -103,9 +103,10 @@ chain_room(profiles   FLOOR support)
 chain_room(analysis   FLOOR support)
 chain_room(waveform   FLOOR profiles)  # the shipped waveform's facts, and an assembly's
 chain_room(plot       FLOOR analysis waveform)  # the static plot (gnuplot), no CORBA
+chain_room(recording  FLOOR support)  # SigMF recordings: writer, reader, check
 chain_room(framework  FLOOR support)
 chain_room(host       FLOOR framework)
-chain_room(chainrun   FLOOR framework profiles analysis waveform plot)
+chain_room(chainrun   FLOOR framework profiles analysis waveform plot recording)
 chain_room(chainctl   FLOOR framework profiles plot)
 chain_room(chainnode  FLOOR framework profiles)
 chain_room(chainscope FLOOR framework profiles analysis waveform)
