@@ -113,8 +113,9 @@ chain_room(chainscope FLOOR framework profiles analysis waveform)
 chain_room(bitfeed    FLOOR host waveform)
 chain_room(wavemold   FLOOR host waveform)
 chain_room(symdump    FLOOR host waveform)
-chain_room(tests      FLOOR bitfeed wavemold symdump chainrun chainctl chainnode chainscope)
-chain_room(bench      FLOOR bitfeed wavemold symdump chainscope)
+chain_room(sigmfsource FLOOR host waveform recording)
+chain_room(tests      FLOOR bitfeed wavemold symdump sigmfsource chainrun chainctl chainnode chainscope)
+chain_room(bench      FLOOR bitfeed wavemold symdump chainscope recording)
 chain_room(python     FLOOR chainrun wavemold)  # the sandbox module over the launcher's deployment
 # The shaping fuzzer's seeds are the tests' hand-worked vectors, read by their reader.
 chain_room(fuzz       FLOOR wavemold tests)
