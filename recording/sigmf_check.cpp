@@ -49,10 +49,16 @@ constexpr Field kExtensionFields[] = {
     {"name", Kind::kString, true}, {"version", Kind::kString, true}, {"optional", Kind::kBoolean, true},
 };
 
+// JSON text has no unsigned type: a whole number that is not negative.
+bool is_whole_count(const nlohmann::json& value) {
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 bool holds(const nlohmann::json& value, Kind kind) {
   switch (kind) {
     case Kind::kString: return value.is_string();
-    case Kind::kUnsigned: return value.is_number_unsigned();
+    case Kind::kUnsigned: return is_whole_count(value);
     case Kind::kNumber: return value.is_number();
     case Kind::kBoolean: return value.is_boolean();
     case Kind::kArray: return value.is_array();
@@ -120,7 +126,7 @@ void check_segments(const nlohmann::json& meta, const char* part,
       check_object(segment, kAnnotationFields, true, where, problems);
     if (!segment.is_object()) continue;
     const auto start = segment.find("core:sample_start");
-    if (start == segment.end() || !start->is_number_unsigned()) continue;
+    if (start == segment.end() || !is_whole_count(*start)) continue;
     const auto value = start->get<std::uint64_t>();
     if (i > 0 && value < previous) problems.push_back(where + ": out of sample_start order");
     previous = value;
