@@ -29,6 +29,8 @@ if [ "$SET" = all ]; then
   clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
   chromium chromium-driver python3-selenium \
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
+  # SigMF recordings read back by GNU Radio's file source (numpy is above).
+  PACKAGES="$PACKAGES gnuradio"
 fi
 
 missing=""
