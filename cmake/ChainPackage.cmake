@@ -41,10 +41,12 @@ through the standard CF operations, passing packets over CORBA ports.
  * wavemold shapes every bit into 16-bit samples from two half-sine pulse
    tables, mapped onto configurable levels.
  * symdump prints every sample as one text line.
+ * sigmfsource replays a SigMF recording of bits or samples in the packets
+   it was recorded in.
 
 With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down
-again; chainctl, which lists, inspects and steers running components; and
+again, and records the printed samples as SigMF with --record; chainctl, which lists, inspects and steers running components; and
 chainscope, which shows the signal, its eye diagram and its spectrum live in
 a browser. The Python module scachain drives the components from a script or
 a notebook, with numpy arrays in and out.]=])

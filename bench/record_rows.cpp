@@ -1,0 +1,79 @@
+// The chain as users run it with chainrun --record DIR beside the same chain
+// without it, both with delay 0 so that nothing but the chain sets the pace.
+// Row and baseline alternate run by run; the rate is the samples of the extra
+// frames of a long run over its extra time beside a one-frame run, so that
+// start-up and shut-down cancel out.
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "bench/processes.h"
+#include "bench/rows.h"
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kSamplesPerFrame = 40480;
+constexpr int kFrames = 31;
+
+// One chainrun run to its end, its samples to destination; seconds from start to exit.
+double run_seconds(const Context& context, Destination destination, int frames,
+                   const std::optional<std::filesystem::path>& record) {
+  Sink sink(destination, context.scratch);
+  Sink null(Destination::kNull, context.scratch);
+  std::vector<std::string> args = {"--set", "bitfeed1.delay=0", "--frames", std::to_string(frames)};
+  if (destination == Destination::kFile) args.insert(args.end(), {"--output", sink.path().string()});
+  if (record) args.insert(args.end(), {"--record", record->string()});
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  const auto start = Clock::now();
+  support::Child run(program("chainrun").string(), args, {},
+                     destination == Destination::kFile ? null.fd() : sink.fd(),
+                     [&](const std::string& line) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       errors.push_back(line);
+                     });
+  const auto status = run.wait_exit(5min);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (status != 0) {
+    std::string text = "chainrun failed";
+    for (const auto& line : errors) text += "; " + line;
+    throw std::runtime_error(text);
+  }
+  if (destination == Destination::kFile) std::filesystem::remove(sink.path());
+  return seconds;
+}
+
+double chain_rate(const Context& context, Destination destination,
+                  const std::optional<std::filesystem::path>& record) {
+  const double many = run_seconds(context, destination, kFrames, record);
+  const double one = run_seconds(context, destination, 1, record);
+  return (kFrames - 1) * kSamplesPerFrame / (many - one);
+}
+
+}  // namespace
+
+void record_rows(Table& table, const Context& context) {
+  const std::filesystem::path folder = context.scratch / "recorded";
+  for (const Destination destination : {Destination::kNull, Destination::kFile}) {
+    std::vector<double> recorded, plain, shares;
+    for (int run = 0; run < kRuns; ++run) {
+      recorded.push_back(chain_rate(context, destination, folder));
+      plain.push_back(chain_rate(context, destination, std::nullopt));
+      shares.push_back(recorded.back() / plain.back());
+    }
+    std::filesystem::remove_all(folder);
+    const Stats share = collect(shares);
+    table.add(std::string("whole chain with --record (delay 0) to ") + name_of(destination),
+              shown(collect(recorded), "samples/s"),
+              "the same chain without --record " + shown(collect(plain), "samples/s"),
+              fixed(share.median * 100, 1) + "% of the chain without (" +
+                  fixed(share.low * 100, 1) + "–" + fixed(share.high * 100, 1) + ")",
+              "≥ 95%", verdict(share.median >= 0.95));
+  }
+}
+
+}  // namespace bench
