@@ -72,7 +72,8 @@ Recordings::Recordings(const profiles::Assembly& assembly, const std::filesystem
                          {"scachain:samples_per_bit", per_bit},
                          {"scachain:settings", settings}};
     auto writer = std::make_unique<recording::SigmfWriter>(
-        folder, names[i], description, nlohmann::ordered_json{{"scachain:settings", settings}});
+        folder, names[i], description,
+        nlohmann::ordered_json{{"scachain:samples_per_bit", per_bit}, {"scachain:settings", settings}});
     data_files_.push_back(writer->data_file());
     recordings_.push_back(std::make_unique<SampleRecording>(std::move(writer), per_bit));
     outputs.of(printers[i])->record_into(recordings_.back().get());

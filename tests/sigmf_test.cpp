@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "chainrun/sample_recording.h"
 #include "recording/sigmf_check.h"
 #include "recording/sigmf_reader.h"
 #include "recording/sigmf_writer.h"
@@ -202,6 +203,36 @@ TEST_F(ChainrunTest, RecordingsThatCannotBeMadeAreRefusedBeforeLaunch) {
     EXPECT_FALSE(contains(run->err_lines(), "naming service at")) << c.name << ": launched";
     EXPECT_FALSE(fs::exists(scratch.path / "up.sigmf-meta")) << c.name;
   }
+}
+
+// Packets labelled by their length, and a new capture segment where the
+// samples per bit change (a shaper reconfigured during the run).
+TEST(SampleRecording, LabelsPacketsAndStartsACaptureWhereSamplesPerBitChange) {
+  ScratchDirectory scratch;
+  chainrun::SampleRecording recorded(
+      std::make_unique<recording::SigmfWriter>(
+          scratch.path, "run", recording::Description{"ri16_le", std::nullopt, "test", "test", {}},
+          nlohmann::ordered_json{{"scachain:samples_per_bit", 8}}),
+      8);
+  struct Packet {
+    std::size_t samples;
+    const char* label;
+  };
+  const Packet packets[] = {{40480, "frame"}, {544, "zero packet"}, {20240, "frame"},
+                            {272, "zero packet"}, {40480, "frame"}};
+  for (const Packet& packet : packets) recorded.record(Samples(packet.samples, 7));
+  ASSERT_TRUE(recorded.close()) << recorded.failure();
+  const json meta = json::parse(read_file(scratch.path / "run.sigmf-meta"));
+  EXPECT_EQ(recording::core_problems(meta), std::vector<std::string>{});
+  const std::pair<std::uint64_t, int> captures[] = {{0, 8}, {41024, 4}, {61536, 8}};
+  ASSERT_EQ(meta["captures"].size(), std::size(captures)) << meta["captures"].dump();
+  for (std::size_t i = 0; i < std::size(captures); ++i) {
+    EXPECT_EQ(meta["captures"][i]["core:sample_start"], captures[i].first) << i;
+    EXPECT_EQ(meta["captures"][i]["scachain:samples_per_bit"], captures[i].second) << i;
+  }
+  ASSERT_EQ(meta["annotations"].size(), std::size(packets));
+  for (std::size_t i = 0; i < std::size(packets); ++i)
+    EXPECT_EQ(meta["annotations"][i]["core:label"], packets[i].label) << i;
 }
 
 // ---- the replay source ------------------------------------------------------------
