@@ -6,7 +6,6 @@ namespace sigmfsource {
 
 // The recording to replay: NAME.sigmf-meta, NAME.sigmf-data or the stem NAME.
 inline constexpr char kFileId[] = "DCE:fbbefe21-f024-4c1e-aecc-ed85cdf8a57a";
-inline constexpr char kFileName[] = "file";
 
 inline constexpr host::PortHelp kPorts[] = {
     {"dataOut", "uses", "IDL:standardInterfaces/realChar:1.0",
@@ -17,11 +16,13 @@ inline constexpr host::PortHelp kPorts[] = {
 
 inline constexpr host::ComponentHelp kHelp = {
     "sigmfsource",
-    "The SigMF replay source: at start reads the recording its string property\n"
-    "file names (" "DCE:fbbefe21-f024-4c1e-aecc-ed85cdf8a57a" ") and sends it once, in the packets\n"
-    "it was recorded in (one per annotation with a sample count, the rest in\n"
-    "packets of 5060 items): bits (ru8) on dataOut, samples (ri16_le) on samplesOut.\n"
-    "A stop ends the replay after the packet on its way.\n",
+    "The SigMF replay source: at start reads the recording that its string\n"
+    "property file (DCE:fbbefe21-f024-4c1e-aecc-ed85cdf8a57a) names, as\n"
+    "NAME.sigmf-meta, NAME.sigmf-data or NAME, and sends it once in the packets it\n"
+    "was recorded in (one per annotation with a sample count, the rest in packets\n"
+    "of 5060 items): bits (ru8) on dataOut, samples (ri16_le) on samplesOut. A\n"
+    "stop ends the replay after the packet on its way. The properties listed\n"
+    "below are the 16-bit ones; file is its only other.\n",
     kPorts,
     {}};
 
