@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,9 +60,7 @@ SigmfWriter::SigmfWriter(const std::filesystem::path& folder, const std::string&
   }
   for (const auto& [key, value] : description.extra.items()) global[key] = value;
   first_capture["core:sample_start"] = 0;
-  meta_ = {{"global", global},
-           {"captures", nlohmann::ordered_json::array()},
-           {"annotations", nlohmann::ordered_json::array()}};
+  meta_ = {{"global", global}, {"captures", nlohmann::ordered_json::array()}};
   // core:sample_start first, as readers show it.
   nlohmann::ordered_json capture = {{"core:sample_start", 0}};
   for (const auto& [key, value] : first_capture.items())
@@ -101,11 +100,13 @@ bool SigmfWriter::append(std::span<const std::byte> items, std::uint64_t count,
     write_meta();
     return false;
   }
-  meta_["annotations"].push_back(
-      {{"core:sample_start", items_}, {"core:sample_count", count}, {"core:label", label}});
+  annotations_ += annotations_.empty() ? "\n    " : ",\n    ";
+  annotations_ += nlohmann::ordered_json{
+      {"core:sample_start", items_}, {"core:sample_count", count}, {"core:label", label}}
+                      .dump();
   items_ += count;
   meta_behind_ = true;
-  if (Clock::now() - meta_written_ >= meta_interval_) return write_meta();
+  if (Clock::now() >= next_meta_) return write_meta();
   return true;
 }
 
@@ -125,9 +126,16 @@ bool SigmfWriter::add_capture(nlohmann::ordered_json fields) {
 
 // The whole document into a temporary file of the folder, then renamed over
 // the metadata: a reader sees the old document or the new one, never a part.
+//
+// The annotations, one per packet, grow without end in a long run: they are
+// kept as text, one line each, and the next rewrite waits at least fifty
+// times as long as this one took, so that rewriting never takes more than a
+// fiftieth of the time.
 bool SigmfWriter::write_meta() {
-  meta_written_ = Clock::now();
-  const std::string text = meta_.dump(2) + "\n";
+  const auto started = Clock::now();
+  std::string text = meta_.dump(2);
+  text.resize(text.size() - 2);  // the closing "\n}"
+  text += ",\n  \"annotations\": [" + annotations_ + (annotations_.empty() ? "]" : "\n  ]") + "\n}\n";
   std::string temp = (folder_ / ("." + name_ + kMetaSuffix + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
@@ -144,6 +152,8 @@ bool SigmfWriter::write_meta() {
     return false;
   }
   meta_behind_ = false;
+  const auto finished = Clock::now();
+  next_meta_ = finished + std::max<Clock::duration>(meta_interval_, 50 * (finished - started));
   return true;
 }
 

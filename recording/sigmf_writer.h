@@ -13,8 +13,9 @@
 // come. The items go straight to the data file; each packet adds one
 // annotation (its first item, its item count, its label). The metadata is
 // written whole to a temporary file beside it and renamed over the old one:
-// at the start, then at most every meta_interval as packets come, at every
-// new capture segment, and at close. So at any moment, a killed run
+// at the start, then after a packet once meta_interval has passed (longer
+// when rewriting a long run's document takes its time), at every new capture
+// segment, and at close. So at any moment, a killed run
 // included, the folder holds a valid pair whose annotations cover only items
 // already in the data file.
 //
@@ -72,9 +73,10 @@ class SigmfWriter {
   std::string name_;
   std::filesystem::path data_path_;
   std::filesystem::path meta_path_;
-  nlohmann::ordered_json meta_;
+  nlohmann::ordered_json meta_;  // global and captures
+  std::string annotations_;      // the annotations' entries as text, one line each
   std::chrono::milliseconds meta_interval_;
-  Clock::time_point meta_written_;
+  Clock::time_point next_meta_;  // the earliest rewrite after a packet
   bool meta_behind_ = false;  // annotations not yet in the file
   int fd_ = -1;
   unsigned item_bytes_ = 0;
