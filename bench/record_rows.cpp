@@ -25,7 +25,8 @@ double run_seconds(const Context& context, Destination destination, int frames,
   Sink sink(destination, context.scratch);
   Sink null(Destination::kNull, context.scratch);
   std::vector<std::string> args = {"--set", "bitfeed1.delay=0", "--frames", std::to_string(frames)};
-  if (destination == Destination::kFile) args.insert(args.end(), {"--output", sink.path().string()});
+  if (destination == Destination::kFile)
+    args.insert(args.end(), {"--output", sink.path().string()});
   if (record) args.insert(args.end(), {"--record", record->string()});
   std::vector<std::string> errors;
   std::mutex mutex;

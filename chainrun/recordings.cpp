@@ -33,8 +33,7 @@ nlohmann::ordered_json settings_of(const profiles::Assembly& assembly) {
 void make_folder(const std::filesystem::path& folder) {
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) return;
-  if (!std::filesystem::create_directory(folder, error) &&
-      !std::filesystem::is_directory(folder))
+  if (!std::filesystem::create_directory(folder, error) && !std::filesystem::is_directory(folder))
     throw std::runtime_error("cannot write " + folder.string() + ": " +
                              (error ? error.message() : "not a folder"));
 }
@@ -64,8 +63,8 @@ Recordings::Recordings(const profiles::Assembly& assembly, const std::filesystem
     recording::Description description;
     description.datatype = "ri16_le";
     description.sample_rate = sample_rate;
-    description.description = "The samples " + assembly.name + " gave its printer " +
-                              printers[i] + ", one annotation per packet.";
+    description.description = "The samples " + assembly.name + " gave its printer " + printers[i] +
+                              ", one annotation per packet.";
     description.recorder = "chainrun " CHAIN_VERSION;
     description.extra = {{"scachain:waveform", assembly.name},
                          {"scachain:printer", printers[i]},
@@ -73,7 +72,8 @@ Recordings::Recordings(const profiles::Assembly& assembly, const std::filesystem
                          {"scachain:settings", settings}};
     auto writer = std::make_unique<recording::SigmfWriter>(
         folder, names[i], description,
-        nlohmann::ordered_json{{"scachain:samples_per_bit", per_bit}, {"scachain:settings", settings}});
+        nlohmann::ordered_json{{"scachain:samples_per_bit", per_bit},
+                               {"scachain:settings", settings}});
     data_files_.push_back(writer->data_file());
     recordings_.push_back(std::make_unique<SampleRecording>(std::move(writer), per_bit));
     outputs.of(printers[i])->record_into(recordings_.back().get());

@@ -10,7 +10,6 @@ namespace chainrun {
 
 namespace {
 
-
 // What a packet of this length is, and at how many samples per bit: a bit
 // frame first (its length is also a whole number of zero packets only at
 // 1265 samples per bit, beyond any shaper's range); 0 when it is neither.

@@ -18,35 +18,45 @@ struct Field {
 
 // The core fields of each part, as the SigMF standard lists them.
 constexpr Field kGlobalFields[] = {
-    {"core:datatype", Kind::kString, true},      {"core:sample_rate", Kind::kNumber, false},
-    {"core:version", Kind::kString, true},       {"core:num_channels", Kind::kUnsigned, false},
-    {"core:sha512", Kind::kString, false},       {"core:offset", Kind::kUnsigned, false},
-    {"core:description", Kind::kString, false},  {"core:author", Kind::kString, false},
-    {"core:meta_doi", Kind::kString, false},     {"core:data_doi", Kind::kString, false},
-    {"core:recorder", Kind::kString, false},     {"core:license", Kind::kString, false},
-    {"core:hw", Kind::kString, false},           {"core:dataset", Kind::kString, false},
+    {"core:datatype", Kind::kString, true},
+    {"core:sample_rate", Kind::kNumber, false},
+    {"core:version", Kind::kString, true},
+    {"core:num_channels", Kind::kUnsigned, false},
+    {"core:sha512", Kind::kString, false},
+    {"core:offset", Kind::kUnsigned, false},
+    {"core:description", Kind::kString, false},
+    {"core:author", Kind::kString, false},
+    {"core:meta_doi", Kind::kString, false},
+    {"core:data_doi", Kind::kString, false},
+    {"core:recorder", Kind::kString, false},
+    {"core:license", Kind::kString, false},
+    {"core:hw", Kind::kString, false},
+    {"core:dataset", Kind::kString, false},
     {"core:trailing_bytes", Kind::kUnsigned, false},
     {"core:metadata_only", Kind::kBoolean, false},
-    {"core:geolocation", Kind::kObject, false},  {"core:extensions", Kind::kArray, false},
+    {"core:geolocation", Kind::kObject, false},
+    {"core:extensions", Kind::kArray, false},
     {"core:collection", Kind::kString, false},
 };
 
 constexpr Field kCaptureFields[] = {
-    {"core:sample_start", Kind::kUnsigned, true}, {"core:global_index", Kind::kUnsigned, false},
+    {"core:sample_start", Kind::kUnsigned, true},  {"core:global_index", Kind::kUnsigned, false},
     {"core:header_bytes", Kind::kUnsigned, false}, {"core:frequency", Kind::kNumber, false},
     {"core:datetime", Kind::kString, false},
 };
 
 constexpr Field kAnnotationFields[] = {
-    {"core:sample_start", Kind::kUnsigned, true},  {"core:sample_count", Kind::kUnsigned, false},
+    {"core:sample_start", Kind::kUnsigned, true},   {"core:sample_count", Kind::kUnsigned, false},
     {"core:freq_lower_edge", Kind::kNumber, false}, {"core:freq_upper_edge", Kind::kNumber, false},
-    {"core:label", Kind::kString, false},          {"core:comment", Kind::kString, false},
-    {"core:generator", Kind::kString, false},      {"core:uuid", Kind::kString, false},
+    {"core:label", Kind::kString, false},           {"core:comment", Kind::kString, false},
+    {"core:generator", Kind::kString, false},       {"core:uuid", Kind::kString, false},
 };
 
 // The members of one entry of core:extensions.
 constexpr Field kExtensionFields[] = {
-    {"name", Kind::kString, true}, {"version", Kind::kString, true}, {"optional", Kind::kBoolean, true},
+    {"name", Kind::kString, true},
+    {"version", Kind::kString, true},
+    {"optional", Kind::kBoolean, true},
 };
 
 // JSON text has no unsigned type: a whole number that is not negative.
@@ -57,24 +67,36 @@ bool is_whole_count(const nlohmann::json& value) {
 
 bool holds(const nlohmann::json& value, Kind kind) {
   switch (kind) {
-    case Kind::kString: return value.is_string();
-    case Kind::kUnsigned: return is_whole_count(value);
-    case Kind::kNumber: return value.is_number();
-    case Kind::kBoolean: return value.is_boolean();
-    case Kind::kArray: return value.is_array();
-    case Kind::kObject: return value.is_object();
+    case Kind::kString:
+      return value.is_string();
+    case Kind::kUnsigned:
+      return is_whole_count(value);
+    case Kind::kNumber:
+      return value.is_number();
+    case Kind::kBoolean:
+      return value.is_boolean();
+    case Kind::kArray:
+      return value.is_array();
+    case Kind::kObject:
+      return value.is_object();
   }
   return false;
 }
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::kString: return "a string";
-    case Kind::kUnsigned: return "an unsigned integer";
-    case Kind::kNumber: return "a number";
-    case Kind::kBoolean: return "a boolean";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
+    case Kind::kString:
+      return "a string";
+    case Kind::kUnsigned:
+      return "an unsigned integer";
+    case Kind::kNumber:
+      return "a number";
+    case Kind::kBoolean:
+      return "a boolean";
+    case Kind::kArray:
+      return "an array";
+    case Kind::kObject:
+      return "an object";
   }
   return "?";
 }
@@ -146,8 +168,14 @@ unsigned item_bytes(const std::string& datatype) {
     std::string_view name;
     unsigned bytes;
   };
-  constexpr std::array<Type, 8> kTypes = {{{"f64", 8}, {"f32", 4}, {"i32", 4}, {"u32", 4},
-                                           {"i16", 2}, {"u16", 2}, {"i8", 1}, {"u8", 1}}};
+  constexpr std::array<Type, 8> kTypes = {{{"f64", 8},
+                                           {"f32", 4},
+                                           {"i32", 4},
+                                           {"u32", 4},
+                                           {"i16", 2},
+                                           {"u16", 2},
+                                           {"i8", 1},
+                                           {"u8", 1}}};
   for (const Type& type : kTypes) {
     if (!rest.starts_with(type.name)) continue;
     const std::string_view endianness = rest.substr(type.name.size());

@@ -21,7 +21,7 @@ struct RecordedPacket {
 
 struct Recording {
   nlohmann::json meta;
-  std::string datatype;  // "ru8" or "ri16_le"
+  std::string datatype;               // "ru8" or "ri16_le"
   std::vector<std::uint8_t> bits;     // ru8
   std::vector<std::int16_t> samples;  // ri16_le, in this machine's order
   std::vector<RecordedPacket> packets;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,7 +59,6 @@ SigmfWriter::SigmfWriter(const std::filesystem::path& folder, const std::string&
     global["core:extensions"] = {{{"name", space}, {"version", "0.1.0"}, {"optional", true}}};
   }
   for (const auto& [key, value] : description.extra.items()) global[key] = value;
-  first_capture["core:sample_start"] = 0;
   meta_ = {{"global", global}, {"captures", nlohmann::ordered_json::array()}};
   // core:sample_start first, as readers show it.
   nlohmann::ordered_json capture = {{"core:sample_start", 0}};
@@ -70,7 +69,8 @@ SigmfWriter::SigmfWriter(const std::filesystem::path& folder, const std::string&
   // An old pair goes first, so that its metadata never describes the new data.
   ::unlink(meta_path_.c_str());
   fd_ = ::open(data_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot write " + data_path_.string() + ": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("cannot write " + data_path_.string() + ": " + std::strerror(errno));
   if (!write_meta()) {
     ::close(fd_);
     fd_ = -1;
@@ -102,8 +102,10 @@ bool SigmfWriter::append(std::span<const std::byte> items, std::uint64_t count,
   }
   annotations_ += annotations_.empty() ? "\n    " : ",\n    ";
   annotations_ += nlohmann::ordered_json{
-      {"core:sample_start", items_}, {"core:sample_count", count}, {"core:label", label}}
-                      .dump();
+      {"core:sample_start", items_},
+      {"core:sample_count", count},
+      {"core:label",
+       label}}.dump();
   items_ += count;
   meta_behind_ = true;
   if (Clock::now() >= next_meta_) return write_meta();
@@ -135,7 +137,8 @@ bool SigmfWriter::write_meta() {
   const auto started = Clock::now();
   std::string text = meta_.dump(2);
   text.resize(text.size() - 2);  // the closing "\n}"
-  text += ",\n  \"annotations\": [" + annotations_ + (annotations_.empty() ? "]" : "\n  ]") + "\n}\n";
+  text +=
+      ",\n  \"annotations\": [" + annotations_ + (annotations_.empty() ? "]" : "\n  ]") + "\n}\n";
   std::string temp = (folder_ / ("." + name_ + kMetaSuffix + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {

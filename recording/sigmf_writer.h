@@ -30,8 +30,8 @@ struct Description {
   std::string datatype;               // "ri16_le" (samples) or "ru8" (bits), ...
   std::optional<double> sample_rate;  // items per second, when known
   std::string description;
-  std::string recorder;               // the program writing it
-  nlohmann::ordered_json extra;       // fields of our own namespace ("scachain:...")
+  std::string recorder;          // the program writing it
+  nlohmann::ordered_json extra;  // fields of our own namespace ("scachain:...")
 };
 
 class SigmfWriter {
@@ -77,7 +77,7 @@ class SigmfWriter {
   std::string annotations_;      // the annotations' entries as text, one line each
   std::chrono::milliseconds meta_interval_;
   Clock::time_point next_meta_;  // the earliest rewrite after a packet
-  bool meta_behind_ = false;  // annotations not yet in the file
+  bool meta_behind_ = false;     // annotations not yet in the file
   int fd_ = -1;
   unsigned item_bytes_ = 0;
   std::uint64_t items_ = 0;

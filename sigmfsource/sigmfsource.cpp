@@ -60,7 +60,8 @@ void sigmfsource_i::start() {
   if (running_) return;
   const std::string name = file();
   if (name.empty())
-    throw CF::Resource::StartError(CF::CF_EINVAL, "no recording: configure the property file first");
+    throw CF::Resource::StartError(CF::CF_EINVAL,
+                                   "no recording: configure the property file first");
   recording::Recording replayed;
   try {
     replayed = recording::read_recording(name);
@@ -70,9 +71,8 @@ void sigmfsource_i::start() {
   if (processing_thread.joinable()) processing_thread.join();  // the replay before, stopped
   running_ = true;
   try {
-    processing_thread = std::thread([this, r = std::move(replayed)]() mutable {
-      ProcessData(std::move(r));
-    });
+    processing_thread =
+        std::thread([this, r = std::move(replayed)]() mutable { ProcessData(std::move(r)); });
   } catch (const std::system_error&) {
     running_ = false;
     throw CF::Resource::StartError(CF::CF_EAGAIN, "cannot create the replaying thread");

@@ -33,7 +33,8 @@ std::vector<std::int16_t> counting(std::uint64_t from, std::uint64_t count) {
 }
 
 recording::Description samples_description(std::optional<double> rate = 48000.0) {
-  return {"ri16_le", rate, "a test recording", "recording_test", {{"scachain:waveform", "bitchain"}}};
+  return {
+      "ri16_le", rate, "a test recording", "recording_test", {{"scachain:waveform", "bitchain"}}};
 }
 
 json meta_of(const fs::path& folder, const std::string& name) {
@@ -76,8 +77,8 @@ TEST(SigmfWriter, MetadataHoldsEveryRequiredCoreFieldWithItsType) {
     std::uint64_t start, count;
     const char* label;
   };
-  const Expected annotations[] = {{0, 40480, "frame"}, {40480, 544, "zero packet"},
-                                  {41024, 20240, "frame"}};
+  const Expected annotations[] = {
+      {0, 40480, "frame"}, {40480, 544, "zero packet"}, {41024, 20240, "frame"}};
   ASSERT_EQ(meta["annotations"].size(), std::size(annotations));
   for (std::size_t i = 0; i < std::size(annotations); ++i) {
     const json& a = meta["annotations"][i];
@@ -98,10 +99,9 @@ TEST(SigmfWriter, NoRateGivesNoSampleRateField) {
 }
 
 TEST(SigmfCheck, EachFaultOfTheCoreNamespaceIsFound) {
-  const json good = {
-      {"global", {{"core:datatype", "ri16_le"}, {"core:version", "1.0.0"}}},
-      {"captures", {{{"core:sample_start", 0}}}},
-      {"annotations", {{{"core:sample_start", 0}, {"core:sample_count", 8}}}}};
+  const json good = {{"global", {{"core:datatype", "ri16_le"}, {"core:version", "1.0.0"}}},
+                     {"captures", {{{"core:sample_start", 0}}}},
+                     {"annotations", {{{"core:sample_start", 0}, {"core:sample_count", 8}}}}};
   ASSERT_EQ(recording::core_problems(good), std::vector<std::string>{});
   struct Case {
     const char* name;
@@ -120,14 +120,16 @@ TEST(SigmfCheck, EachFaultOfTheCoreNamespaceIsFound) {
        "global: core:sample_rate is not a number"},
       {"datatype unknown", [](json& m) { m["global"]["core:datatype"] = "ri16"; },
        "\"ri16\" is no SigMF datatype"},
-      {"datatype with endianness on a byte", [](json& m) { m["global"]["core:datatype"] = "ru8_le"; },
-       "is no SigMF datatype"},
+      {"datatype with endianness on a byte",
+       [](json& m) { m["global"]["core:datatype"] = "ru8_le"; }, "is no SigMF datatype"},
       {"unknown core field", [](json& m) { m["global"]["core:colour"] = "red"; },
        "global: core:colour is no field of the core namespace"},
       {"negative offset", [](json& m) { m["global"]["core:offset"] = -1; },
        "global: core:offset is not an unsigned integer"},
       {"extension without version",
-       [](json& m) { m["global"]["core:extensions"] = {{{"name", "x"}, {"optional", true}}}; },
+       [](json& m) {
+         m["global"]["core:extensions"] = {{{"name", "x"}, {"optional", true}}};
+       },
        "core:extensions[0]: version is missing"},
       {"no captures", [](json& m) { m.erase("captures"); }, "captures is missing"},
       {"captures an object", [](json& m) { m["captures"] = json::object(); },
@@ -142,7 +144,10 @@ TEST(SigmfCheck, EachFaultOfTheCoreNamespaceIsFound) {
       {"label a number", [](json& m) { m["annotations"][0]["core:label"] = 7; },
        "annotations[0]: core:label is not a string"},
       {"annotations out of order",
-       [](json& m) { m["annotations"].push_back({{"core:sample_start", 0}}); m["annotations"][0]["core:sample_start"] = 9; },
+       [](json& m) {
+         m["annotations"].push_back({{"core:sample_start", 0}});
+         m["annotations"][0]["core:sample_start"] = 9;
+       },
        "annotations[1]: out of sample_start order"},
   };
   for (const Case& c : cases) {
@@ -158,10 +163,14 @@ TEST(SigmfCheck, EachFaultOfTheCoreNamespaceIsFound) {
 
 TEST(SigmfNames, NamesThatWouldLeaveTheFolderOrReadAsOptionsAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "is empty"},           {"..", "names a folder"},
-      {"a/b", "holds a '/'"},     {"../up", "holds a '/'"},
-      {"-rf", "starts with a dash"}, {"bell\a", "not printable"},
-      {"tab\there", "not printable"}, {"é", "not printable"},
+      {"", "is empty"},
+      {"..", "names a folder"},
+      {"a/b", "holds a '/'"},
+      {"../up", "holds a '/'"},
+      {"-rf", "starts with a dash"},
+      {"bell\a", "not printable"},
+      {"tab\there", "not printable"},
+      {"é", "not printable"},
   };
   for (const auto& [name, problem] : cases) {
     EXPECT_NE(recording::name_problem(name).find(problem), std::string::npos) << name;
@@ -184,7 +193,8 @@ TEST(SigmfWriter, ALinkInPlaceOfTheDataFileIsRefused) {
     recording::SigmfWriter writer(scratch.path, "run", samples_description());
     ADD_FAILURE() << "the link was followed";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("cannot write " + (scratch.path / "run.sigmf-data").string()),
+    EXPECT_NE(std::string(error.what())
+                  .find("cannot write " + (scratch.path / "run.sigmf-data").string()),
               std::string::npos)
         << error.what();
   }
@@ -298,9 +308,8 @@ TEST(SigmfWriter, AFullDiskKeepsTheLastWholePacketAndSaysSo) {
   int written = 0;
   while (append_samples(writer, counting(0, 40480), "frame")) ++written;
   EXPECT_LT(written, 3);
-  EXPECT_EQ(writer.failure(),
-            "cannot write " + recording::data_path(folder, "full").string() +
-                ": No space left on device");
+  EXPECT_EQ(writer.failure(), "cannot write " + recording::data_path(folder, "full").string() +
+                                  ": No space left on device");
   EXPECT_EQ(writer.items_not_written(), 40480u);
   EXPECT_FALSE(append_samples(writer, counting(0, 10), "frame"));
   EXPECT_EQ(writer.items_not_written(), 40490u);

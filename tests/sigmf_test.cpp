@@ -51,15 +51,21 @@ TEST_F(ChainrunTest, RecordingHoldsExactlyThePrintedPackets) {
   const Case cases[] = {
       {"bit frames at a rate", {"bitfeed.delay=0"}, {"--rate", "48000"}, 3, 40480, "frame", 8},
       {"zero packets", {"bitfeed.type_of_output=1"}, {}, 4, 544, "zero packet", 8},
-      {"four samples per bit", {"bitfeed.delay=0", "wavemold.interpol_fac=4"}, {}, 2, 20240,
-       "frame", 4},
+      {"four samples per bit",
+       {"bitfeed.delay=0", "wavemold.interpol_fac=4"},
+       {},
+       2,
+       20240,
+       "frame",
+       4},
   };
   for (const Case& c : cases) {
     Waveform w;
     const fs::path output = w.dir() / "samples.txt";
     const fs::path folder = w.dir() / "recorded";
-    std::vector<std::string> args = {"--frames", std::to_string(c.frames), "--output",
-                                     output.string(), "--record", folder.string()};
+    std::vector<std::string> args = {"--frames", std::to_string(c.frames),
+                                     "--output", output.string(),
+                                     "--record", folder.string()};
     args.insert(args.end(), c.more.begin(), c.more.end());
     for (const std::string& setting : c.settings) {
       const auto dot = setting.find('.');
@@ -67,7 +73,8 @@ TEST_F(ChainrunTest, RecordingHoldsExactlyThePrintedPackets) {
     }
     args.push_back(w.sad_path().string());
     auto run = chainrun(with_naming(args));
-    ASSERT_EQ(run->wait_exit(60s), 0) << c.name << ": " << ::testing::PrintToString(run->err_lines());
+    ASSERT_EQ(run->wait_exit(60s), 0)
+        << c.name << ": " << ::testing::PrintToString(run->err_lines());
     EXPECT_TRUE(run->err_lines().back().ends_with(", recorded in " + folder.string()))
         << run->err_lines().back();
     EXPECT_EQ(directory_entries(folder),
@@ -146,12 +153,13 @@ TEST_F(ChainrunTest, AFullDiskUnderTheRecordingGivesTheLineAndStatus) {
   disk.fill(150 * 1024);
   Waveform w;
   const fs::path folder = disk.path("recorded");
-  auto run = chainrun(with_naming({"--frames", "6", "--set", w.name("bitfeed") + ".delay=0",
-                                   "--output", "/dev/null", "--record", folder.string(),
-                                   w.sad_path().string()}));
+  auto run =
+      chainrun(with_naming({"--frames", "6", "--set", w.name("bitfeed") + ".delay=0", "--output",
+                            "/dev/null", "--record", folder.string(), w.sad_path().string()}));
   EXPECT_EQ(run->wait_exit(60s), 1);
   const auto errors = run->err_lines();
-  EXPECT_TRUE(contains(errors, "chainrun: cannot write " + (folder / "bitchain.sigmf-data").string() +
+  EXPECT_TRUE(contains(errors, "chainrun: cannot write " +
+                                   (folder / "bitchain.sigmf-data").string() +
                                    ": No space left on device"))
       << ::testing::PrintToString(errors);
   EXPECT_FALSE(contains(errors, "recorded in"));
@@ -188,7 +196,9 @@ TEST_F(ChainrunTest, RecordingsThatCannotBeMadeAreRefusedBeforeLaunch) {
        },
        "chainrun: cannot write "},
       {"a rate without a recording",
-       [](Waveform&, const fs::path&) { return std::vector<std::string>{"--rate", "48000"}; },
+       [](Waveform&, const fs::path&) {
+         return std::vector<std::string>{"--rate", "48000"};
+       },
        "chainrun: --rate is the sample rate of a recording: give --record DIR too"},
   };
   for (const Case& c : cases) {
@@ -218,8 +228,11 @@ TEST(SampleRecording, LabelsPacketsAndStartsACaptureWhereSamplesPerBitChange) {
     std::size_t samples;
     const char* label;
   };
-  const Packet packets[] = {{40480, "frame"}, {544, "zero packet"}, {20240, "frame"},
-                            {272, "zero packet"}, {40480, "frame"}};
+  const Packet packets[] = {{40480, "frame"},
+                            {544, "zero packet"},
+                            {20240, "frame"},
+                            {272, "zero packet"},
+                            {40480, "frame"}};
   for (const Packet& packet : packets) recorded.record(Samples(packet.samples, 7));
   ASSERT_TRUE(recorded.close()) << recorded.failure();
   const json meta = json::parse(read_file(scratch.path / "run.sigmf-meta"));
@@ -243,7 +256,8 @@ class ReplayTest : public ComponentTest {
   template <class Item>
   static void record(const fs::path& folder, const std::string& name, const char* datatype,
                      const std::vector<std::vector<Item>>& packets) {
-    recording::SigmfWriter writer(folder, name, {datatype, std::nullopt, "replay test", "test", {}});
+    recording::SigmfWriter writer(folder, name,
+                                  {datatype, std::nullopt, "replay test", "test", {}});
     for (const auto& packet : packets)
       ASSERT_TRUE(writer.append(std::as_bytes(std::span(packet)), packet.size(), "frame"));
     ASSERT_TRUE(writer.close());
