@@ -74,7 +74,6 @@ void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
     ++on_their_way_;
     ++handed_on_;
   }
-  output_.record(samples);
   struct Arrived {
     PrinterGate& gate;
     ~Arrived() {
@@ -82,6 +81,7 @@ void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
       if (--gate.on_their_way_ == 0) gate.idle_.notify_all();
     }
   } arrived{*this};
+  output_.record(samples);  // before the printer: finish waits for it too
   if (CORBA::is_nil(printer_))
     print_here(packet);
   else
