@@ -1,5 +1,6 @@
 #include "sigmfsource/sigmfsource.h"
 
+#include <thread>
 #include <vector>
 
 #include "framework/corba_error.h"
@@ -68,13 +69,18 @@ void sigmfsource_i::start() {
   } catch (const std::exception& error) {
     throw CF::Resource::StartError(CF::CF_EINVAL, error.what());
   }
-  if (processing_thread.joinable()) processing_thread.join();  // the replay before, stopped
+  {
+    std::unique_lock<std::mutex> replay(replay_mutex_);
+    replay_ended_.wait(replay, [this] { return !replaying_; });  // the replay before, stopped
+    replaying_ = true;
+  }
   running_ = true;
   try {
-    processing_thread =
-        std::thread([this, r = std::move(replayed)]() mutable { ProcessData(std::move(r)); });
+    std::thread([this, r = std::move(replayed)]() mutable { ProcessData(std::move(r)); }).detach();
   } catch (const std::system_error&) {
     running_ = false;
+    std::lock_guard<std::mutex> replay(replay_mutex_);
+    replaying_ = false;
     throw CF::Resource::StartError(CF::CF_EAGAIN, "cannot create the replaying thread");
   }
 }
@@ -82,6 +88,9 @@ void sigmfsource_i::start() {
 void sigmfsource_i::stop() {
   host::trace(kName, "stop() invoked");
   running_ = false;
+  std::lock_guard<std::mutex> replay(replay_mutex_);
+  replaying_ = false;
+  replay_ended_.notify_all();
 }
 
 CORBA::Object_ptr sigmfsource_i::getPort(const char* portName) {
@@ -162,4 +171,7 @@ void sigmfsource_i::ProcessData(recording::Recording replayed) {
     support::write_error_line(std::string(kName) + ": replay stopped: " + error.what());
   }
   running_ = false;
+  std::lock_guard<std::mutex> replay(replay_mutex_);
+  replaying_ = false;
+  replay_ended_.notify_all();
 }

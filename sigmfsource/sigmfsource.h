@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "framework/resource.h"
 #include "framework/standard_interfaces.h"
@@ -38,9 +38,12 @@ class sigmfsource_i : public virtual Resource_impl {
   std::string file() const;
 
   host::RunningCondition* component_running;
-  std::thread processing_thread;  // the latest replay; joined by the next start
-  std::mutex control_mutex_;      // one start or stop at a time
+  std::mutex control_mutex_;  // one start at a time
   std::atomic<bool> running_{false};
+  // The replaying thread is detached; a start waits until the one before has ended.
+  std::mutex replay_mutex_;
+  std::condition_variable replay_ended_;
+  bool replaying_ = false;
   mutable std::mutex file_mutex_;
   std::string file_;
   standardInterfaces_i::realChar_u* dataOut_0;
