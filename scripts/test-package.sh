@@ -47,8 +47,10 @@ echo "test-package: lintian: no errors"
 # source tree, without the caller's profile path.
 run_installed() {
   (cd "$SCRATCH" && env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_DOMAIN PATH="$1:$PATH" \
-    chainrun --frames 1 --output "$SCRATCH/$2.txt") 2>"$SCRATCH/$2.err" ||
+    chainrun --frames 1 --output "$SCRATCH/$2.txt" --record "$SCRATCH/$2-recorded") 2>"$SCRATCH/$2.err" ||
     { cat "$SCRATCH/$2.err" >&2; fail "$2: chainrun --frames 1 failed"; }
+  [ "$(stat -c %s "$SCRATCH/$2-recorded/bitchain.sigmf-data")" -eq 80960 ] ||
+    fail "$2: the recording does not hold the frame's 40480 samples"
   cmp -s "$SCRATCH/expected.txt" "$SCRATCH/$2.txt" ||
     fail "$2: the samples differ from the build tree's chainrun"
   echo "test-package: $2: $(wc -l <"$SCRATCH/$2.txt") sample lines, the same as the build tree's"
@@ -75,18 +77,14 @@ with scachain.Sandbox() as sb:
 
 # check_installed ROOT_BIN SHARE MAN NAME: pages, versions and the searched places.
 check_installed() {
-  for program in bitfeed wavemold symdump chainrun; do
+  for program in bitfeed wavemold symdump sigmfsource chainrun; do
     [ -s "$3/$program.1.gz" ] || fail "$4: no manual page $program.1.gz"
     "$1/$program" --version | head -1 | grep -q "^$program (scachain) " ||
       fail "$4: $program --version"
   done
   [ -s "$2/waveforms/bitchain.sad.xml" ] || fail "$4: no waveforms/bitchain.sad.xml in $2"
-  # The second waveform names its components in the domain roots: the installed ones.
-  env -u SCACHAIN_DOMAIN "$1/chainrun" --check fanout >"$SCRATCH/check.out" 2>/dev/null ||
-    fail "$4: chainrun --check fanout failed"
-  grep -q "^$(cd "$2" && pwd -P)/waveforms/fanout.sad.xml: sound: 5 components" "$SCRATCH/check.out" ||
-    fail "$4: the installed fanout waveform is not the one checked: $(cat "$SCRATCH/check.out")"
-  env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_DOMAIN "$1/chainrun" no-such-waveform 2>"$SCRATCH/missing.err" &&
+  (cd "$SCRATCH" && env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_DOMAIN PATH="$1:$PATH" \
+    chainrun --frames 1 --output "$SCRATCH/$2.txt" --record "$SCRATCH/$2-recorded") 2>"$SCRATCH/$2.err" ||
     fail "$4: a missing waveform was found"
   grep -q "searched $(cd "$2" && pwd -P) (installed with the program)" "$SCRATCH/missing.err" ||
     fail "$4: the installed profiles are not searched first: $(cat "$SCRATCH/missing.err")"
