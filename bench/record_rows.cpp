@@ -5,10 +5,12 @@
 // start-up and shut-down cancel out.
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "bench/processes.h"
 #include "bench/rows.h"
+#include "recording/sigmf_writer.h"
 
 namespace bench {
 
@@ -17,7 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kSamplesPerFrame = 40480;
-constexpr int kFrames = 31;
+constexpr int kFrames = 121;
+// The recorder alone: batches of frames appended to a recording in this process.
+constexpr int kBatches = 16;
+constexpr int kFramesPerBatch = 100;
 
 // One chainrun run to its end, its samples to destination; seconds from start to exit.
 double run_seconds(const Context& context, Destination destination, int frames,
@@ -55,6 +60,26 @@ double chain_rate(const Context& context, Destination destination,
   return (kFrames - 1) * kSamplesPerFrame / (many - one);
 }
 
+// Seconds the recorder takes for one frame of samples: the median over
+// batches, each a new recording (so the scratch folder stays small).
+double recorder_seconds_per_frame(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::vector<std::int16_t> frame(static_cast<std::size_t>(kSamplesPerFrame), 1443);
+  std::vector<double> batches;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    recording::SigmfWriter writer(folder, "alone", {"ri16_le", 1e6, "bench", "chainbench", {}});
+    const auto start = Clock::now();
+    for (int i = 0; i < kFramesPerBatch; ++i)
+      if (!writer.append(std::as_bytes(std::span(frame)), frame.size(), "frame"))
+        throw std::runtime_error(writer.failure());
+    writer.close();
+    batches.push_back(std::chrono::duration<double>(Clock::now() - start).count() /
+                      kFramesPerBatch);
+  }
+  std::filesystem::remove_all(folder);
+  return collect(batches).median;
+}
+
 }  // namespace
 
 void record_rows(Table& table, const Context& context) {
@@ -67,6 +92,16 @@ void record_rows(Table& table, const Context& context) {
       shares.push_back(recorded.back() / plain.back());
     }
     std::filesystem::remove_all(folder);
+    if (destination == Destination::kNull) {
+      // The recorder's own time per frame beside the time the chain takes per
+      // frame: the cost with the machine's noise left out.
+      const double recorder = recorder_seconds_per_frame(folder);
+      const double chain = kSamplesPerFrame / collect(plain).median;
+      table.add("the recorder alone, per frame of 40480 samples", fixed(recorder * 1e6, 1) + " µs",
+                "the chain without --record per frame " + fixed(chain * 1e3, 2) + " ms",
+                fixed(recorder / chain * 100, 2) + "% of the chain's time", "≤ 5%",
+                verdict(recorder / chain <= 0.05));
+    }
     const Stats share = collect(shares);
     table.add(std::string("whole chain with --record (delay 0) to ") + name_of(destination),
               shown(collect(recorded), "samples/s"),
