@@ -92,6 +92,13 @@ void record_rows(Table& table, const Context& context) {
       shares.push_back(recorded.back() / plain.back());
     }
     std::filesystem::remove_all(folder);
+    const Stats share = collect(shares);
+    table.add(std::string("whole chain with --record (delay 0) to ") + name_of(destination),
+              shown(collect(recorded), "samples/s"),
+              "the same chain without --record " + shown(collect(plain), "samples/s"),
+              fixed(share.median * 100, 1) + "% of the chain without (" +
+                  fixed(share.low * 100, 1) + "–" + fixed(share.high * 100, 1) + ")",
+              "≥ 95%", verdict(share.median >= 0.95));
     if (destination == Destination::kNull) {
       // The recorder's own time per frame beside the time the chain takes per
       // frame: the cost with the machine's noise left out.
@@ -102,13 +109,6 @@ void record_rows(Table& table, const Context& context) {
                 fixed(recorder / chain * 100, 2) + "% of the chain's time", "≤ 5%",
                 verdict(recorder / chain <= 0.05));
     }
-    const Stats share = collect(shares);
-    table.add(std::string("whole chain with --record (delay 0) to ") + name_of(destination),
-              shown(collect(recorded), "samples/s"),
-              "the same chain without --record " + shown(collect(plain), "samples/s"),
-              fixed(share.median * 100, 1) + "% of the chain without (" +
-                  fixed(share.low * 100, 1) + "–" + fixed(share.high * 100, 1) + ")",
-              "≥ 95%", verdict(share.median >= 0.95));
   }
 }
 
