@@ -284,7 +284,10 @@ void Deployment::configure() {
     props.length(static_cast<CORBA::ULong>(values.size()));
     for (CORBA::ULong i = 0; i < values.size(); ++i) {
       props[i].id = CORBA::string_dup(values[i].id.c_str());
-      props[i].value <<= static_cast<CORBA::Short>(values[i].value);
+      if (values[i].text)
+        props[i].value <<= values[i].text->c_str();
+      else
+        props[i].value <<= static_cast<CORBA::Short>(values[i].value);
     }
     try {
       c.resource->configure(props);

@@ -23,7 +23,11 @@ nlohmann::ordered_json settings_of(const profiles::Assembly& assembly) {
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (const auto& value : instance.configuration()) {
       const auto* property = instance.package.find_property(value.id);
-      values[property != nullptr ? property->name : value.id] = value.value;
+      const std::string key = property != nullptr ? property->name : value.id;
+      if (value.text)
+        values[key] = *value.text;
+      else
+        values[key] = value.value;
     }
     if (!values.empty()) settings[instance.usage_name] = values;
   }

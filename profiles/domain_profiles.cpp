@@ -169,12 +169,36 @@ std::string optional_text(const XMLElement* parent, const char* name) {
   return e != nullptr && e->GetText() != nullptr ? e->GetText() : "";
 }
 
+// Why text may not be a string property's value: a character that is not
+// printable ASCII, or a leading dash; empty when it may.
+std::string text_problem(const std::string& text) {
+  if (!text.empty() && text.front() == '-') return "starts with a dash";
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7e) return "holds a character that is not printable";
+  return {};
+}
+
+// A <simple type="string">: a default <value> is optional.
+PropertyDefinition load_string(const ProfileFile& prf, XMLElement* e, PropertyDefinition p) {
+  p.text = true;
+  p.readonly = readonly_mode(prf, e);
+  if (XMLElement* value = e->FirstChildElement("value"); value != nullptr && value->GetText())
+    p.text_value = value->GetText();
+  if (const std::string problem = text_problem(p.text_value); !problem.empty())
+    prf.fail(e, "property " + p.name + ": its default " + problem);
+  p.units = optional_text(e, "units");
+  p.description = optional_text(e, "description");
+  return p;
+}
+
 PropertyDefinition load_simple(const ProfileFile& prf, XMLElement* e) {
   PropertyDefinition p;
   p.id = prf.attribute(e, "id");
   p.name = prf.attribute(e, "name");
   const std::string property = "property " + p.name;
-  if (prf.attribute(e, "type") != "short") prf.fail(e, property + " is not of type short");
+  const std::string type = prf.attribute(e, "type");
+  if (type == "string") return load_string(prf, e, std::move(p));
+  if (type != "short") prf.fail(e, property + " is not of type short");
   p.readonly = readonly_mode(prf, e);
   if (XMLElement* range = e->FirstChildElement("range")) {
     p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);
@@ -369,11 +393,20 @@ const StructMember* StructDefinition::find_member(const std::string& member_id) 
 
 std::vector<PropertyValue> ComponentInstance::configuration() const {
   std::vector<PropertyValue> values;
-  for (const auto& p : package.properties)
-    if (!p.readonly) values.push_back({p.id, p.value});
+  for (const auto& p : package.properties) {
+    if (p.readonly) continue;
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                        [&](const PropertyValue& o) { return o.id == p.id; });
+    // A string without a default is configured only when it is given.
+    if (p.text && p.text_value.empty() && !overridden) continue;
+    values.push_back({p.id, p.value, p.text ? std::optional(p.text_value) : std::nullopt});
+  }
   for (const auto& o : overrides) {
     for (auto& v : values)
-      if (v.id == o.id) v.value = o.value;
+      if (v.id == o.id) {
+        v.value = o.value;
+        v.text = o.text;
+      }
   }
   return values;
 }
@@ -464,12 +497,19 @@ std::vector<PropertyValue> load_overrides(const ProfileFile& sad, XMLElement* in
     if (def == nullptr || def->id != refid)
       sad.fail(ref, "unknown property id " + refid + " for " + package.name);
     if (def->readonly) sad.fail(ref, "property " + def->name + " is read-only");
+    if (def->text) {
+      const std::string text = sad.attribute(ref, "value");
+      if (const std::string problem = text_problem(text); !problem.empty())
+        sad.fail(ref, "value of " + def->name + " " + problem);
+      overrides.push_back({refid, 0, text});
+      continue;
+    }
     const std::int16_t value =
         sad.short_value(ref, sad.attribute(ref, "value"), "value of " + def->name);
     if (value < def->lowest || value > def->highest)
       sad.fail(ref, "value " + std::to_string(value) + " of " + def->name + " is outside " +
                         std::to_string(def->lowest) + ".." + std::to_string(def->highest));
-    overrides.push_back({refid, value});
+    overrides.push_back({refid, value, std::nullopt});
   }
   return overrides;
 }
@@ -690,13 +730,20 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
                                 property_key);
   if (def->readonly)
     throw std::invalid_argument("--set " + setting + ": " + def->name + " is read-only");
+  if (def->text) {
+    const std::string text = setting.substr(equals + 1);
+    if (const std::string problem = text_problem(text); !problem.empty())
+      throw std::invalid_argument("--set " + setting + ": the value " + problem);
+    instance->overrides.push_back({def->id, 0, text});
+    return;
+  }
   const auto value = support::parse_number<std::int16_t>(setting.substr(equals + 1));
   if (!value)
     throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
   if (*value < def->lowest || *value > def->highest)
     throw std::invalid_argument("--set " + setting + ": " + def->name + " must lie in " +
                                 std::to_string(def->lowest) + ".." + std::to_string(def->highest));
-  instance->overrides.push_back({def->id, *value});
+  instance->overrides.push_back({def->id, *value, std::nullopt});
 }
 
 }  // namespace profiles

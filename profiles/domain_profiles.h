@@ -28,9 +28,11 @@ struct Enumeration {  // a named value of a <simple>, from its <enumerations>
   std::int16_t value;
 };
 
-struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
+struct PropertyDefinition {  // a configurable <simple> of a PRF: a short, or a string
   std::string id;
   std::string name;
+  bool text = false;         // type="string": its values are text (a file name, say)
+  std::string text_value;    // a string's default; empty: none, and it is not configured
   std::int16_t value = 0;  // the documented default
   std::int16_t lowest = INT16_MIN;
   std::int16_t highest = INT16_MAX;
@@ -86,6 +88,7 @@ struct ComponentPackage {  // an SPD with its SCD and PRF
 struct PropertyValue {
   std::string id;
   std::int16_t value;
+  std::optional<std::string> text;  // the value of a string property
 };
 
 struct ComponentInstance {  // a componentinstantiation of the SAD

@@ -250,6 +250,70 @@ TEST(SampleRecording, LabelsPacketsAndStartsACaptureWhereSamplesPerBitChange) {
 
 // ---- the replay source ------------------------------------------------------------
 
+// The shipped replay waveform in the test's copy of the profiles, its usage
+// names made the test's own.
+fs::path replay_waveform(const Waveform& w) {
+  const fs::path source = CHAIN_SOURCE_DIR;
+  fs::create_directories(w.dir() / "sigmfsource");
+  for (const char* kind : {".spd.xml", ".scd.xml", ".prf.xml"})
+    fs::copy_file(source / "sigmfsource" / "profile" / (std::string("sigmfsource") + kind),
+                  w.dir() / "sigmfsource" / (std::string("sigmfsource") + kind));
+  std::string sad = read_file(source / "waveforms" / "replay.sad.xml");
+  const auto replace_all = [&sad](const std::string& from, const std::string& to) {
+    for (auto at = sad.find(from); at != std::string::npos; at = sad.find(from, at + to.size()))
+      sad.replace(at, from.size(), to);
+  };
+  for (const char* component : {"sigmfsource", "wavemold", "symdump"}) {
+    replace_all(std::string("../") + component + "/profile/", std::string(component) + "/");
+    replace_all(std::string(">") + component + "1<", ">" + w.name(component) + "<");
+  }
+  write_file(w.dir() / "replay.sad.xml", sad);
+  return w.dir() / "replay.sad.xml";
+}
+
+// chainrun replay: a recording of bits is shaped and printed as the reference
+// shapes it, one of samples printed as it stands, packet for packet; the file
+// comes from --set, as a string.
+TEST_F(ChainrunTest, TheReplayWaveformPrintsWhatTheRecordingHolds) {
+  const std::vector<std::vector<std::uint8_t>> bits = {
+      expected_bit_frame(), std::vector<std::uint8_t>(68, 0), {1, 1, 0}};
+  std::vector<std::string> expected;
+  std::vector<Samples> shaped;
+  for (const auto& packet : bits) {
+    shaped.emplace_back(packet.size() * 8);
+    wavemold::shape_symbols(packet, 2047, -2047, 1, 8, shaped.back());
+    const auto lines = printed_lines(shaped.back());
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  Waveform w;
+  const fs::path sad = replay_waveform(w);
+  {
+    recording::SigmfWriter writer(w.dir(), "bits", {"ru8", std::nullopt, "bits", "test", {}});
+    for (const auto& packet : bits)
+      writer.append(std::as_bytes(std::span(packet)), packet.size(), "frame");
+    ASSERT_TRUE(writer.close());
+    recording::SigmfWriter samples(w.dir(), "samples",
+                                   {"ri16_le", std::nullopt, "samples", "test", {}});
+    for (const auto& packet : shaped)
+      samples.append(std::as_bytes(std::span(packet)), packet.size(), "frame");
+    ASSERT_TRUE(samples.close());
+  }
+  for (const char* recorded : {"bits.sigmf-meta", "samples.sigmf-data"}) {
+    const fs::path output = w.dir() / "printed.txt";
+    auto run = chainrun(with_naming(
+        {"--frames", "3", "--set", w.name("sigmfsource") + ".file=" + (w.dir() / recorded).string(),
+         "--output", output.string(), sad.string()}));
+    ASSERT_EQ(run->wait_exit(60s), 0)
+        << recorded << ": " << ::testing::PrintToString(run->err_lines());
+    EXPECT_EQ(file_lines(output), expected) << recorded;
+    expect_nothing_left(w);
+  }
+  auto refused = chainrun(with_naming({"--set", w.name("sigmfsource") + ".file=-x", sad.string()}));
+  EXPECT_EQ(refused->wait_exit(30s), 1);
+  EXPECT_TRUE(contains(refused->err_lines(), ".file=-x: the value starts with a dash"))
+      << ::testing::PrintToString(refused->err_lines());
+}
+
 class ReplayTest : public ComponentTest {
  protected:
   // A recording of the given packets in folder, as NAME.sigmf-*.
