@@ -46,7 +46,8 @@ through the standard CF operations, passing packets over CORBA ports.
 
 With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down
-again, and records the printed samples as SigMF with --record; chainctl, which lists, inspects and steers running components; and
+again, and records the printed samples as SigMF with --record; chainctl,
+which lists, inspects and steers running components; and
 chainscope, which shows the signal, its eye diagram and its spectrum live in
 a browser. The Python module scachain drives the components from a script or
 a notebook, with numpy arrays in and out.]=])
