@@ -47,10 +47,10 @@ through the standard CF operations, passing packets over CORBA ports.
 With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down
 again, and records the printed samples as SigMF with --record; chainctl,
-which lists, inspects and steers running components; and
-chainscope, which shows the signal, its eye diagram and its spectrum live in
-a browser. The Python module scachain drives the components from a script or
-a notebook, with numpy arrays in and out.]=])
+which lists, inspects and steers running components; and chainscope, which
+shows the signal, its eye diagram and its spectrum live in a browser. The
+Python module scachain drives the components from a script or a notebook,
+with numpy arrays in and out.]=])
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CHAIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
