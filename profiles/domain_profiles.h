@@ -88,7 +88,7 @@ struct ComponentPackage {  // an SPD with its SCD and PRF
 struct PropertyValue {
   std::string id;
   std::int16_t value;
-  std::optional<std::string> text;  // the value of a string property
+  std::optional<std::string> text = std::nullopt;  // the value of a string property
 };
 
 struct ComponentInstance {  // a componentinstantiation of the SAD
