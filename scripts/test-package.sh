@@ -83,8 +83,13 @@ check_installed() {
       fail "$4: $program --version"
   done
   [ -s "$2/waveforms/bitchain.sad.xml" ] || fail "$4: no waveforms/bitchain.sad.xml in $2"
-  (cd "$SCRATCH" && env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_DOMAIN PATH="$1:$PATH" \
-    chainrun --frames 1 --output "$SCRATCH/$2.txt" --record "$SCRATCH/$2-recorded") 2>"$SCRATCH/$2.err" ||
+  [ -s "$2/sigmfsource/profile/sigmfsource.prf.xml" ] || fail "$4: no sigmfsource profiles in $2"
+  # The second waveform names its components in the domain roots: the installed ones.
+  env -u SCACHAIN_DOMAIN "$1/chainrun" --check fanout >"$SCRATCH/check.out" 2>/dev/null ||
+    fail "$4: chainrun --check fanout failed"
+  grep -q "^$(cd "$2" && pwd -P)/waveforms/fanout.sad.xml: sound: 5 components" "$SCRATCH/check.out" ||
+    fail "$4: the installed fanout waveform is not the one checked: $(cat "$SCRATCH/check.out")"
+  env -u SCACHAIN_PROFILE_PATH -u SCACHAIN_DOMAIN "$1/chainrun" no-such-waveform 2>"$SCRATCH/missing.err" &&
     fail "$4: a missing waveform was found"
   grep -q "searched $(cd "$2" && pwd -P) (installed with the program)" "$SCRATCH/missing.err" ||
     fail "$4: the installed profiles are not searched first: $(cat "$SCRATCH/missing.err")"
