@@ -35,6 +35,7 @@ const Group kGroups[] = {
     {"printing", bench::printing_rows}, {"chain", bench::chain_rows},
     {"startup", bench::startup_rows},   {"programs", bench::program_rows},
     {"python", bench::python_rows},
+    {"zmq", bench::zmq_rows},
 };
 
 void write_results(const std::string& path, const bench::Table& table,

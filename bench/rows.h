@@ -29,5 +29,7 @@ void startup_rows(Table& table, const Context& context);
 void program_rows(Table& table, const Context& context);
 // The Python sandbox's source and sink beside the framework's ports.
 void python_rows(Table& table, const Context& context);
+// The chain with chainrun --zmq-pub (a subscriber reading, one stopped) beside it without.
+void zmq_rows(Table& table, const Context& context);
 
 }  // namespace bench

@@ -41,6 +41,8 @@ through the standard CF operations, passing packets over CORBA ports.
  * wavemold shapes every bit into 16-bit samples from two half-sine pulse
    tables, mapped onto configurable levels.
  * symdump prints every sample as one text line.
+ * zmqbits feeds the shaper from a GNU Radio flowgraph over ZeroMQ; chainrun
+   --zmq-pub publishes the samples to one.
 
 With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down

@@ -101,19 +101,21 @@ endfunction()
 chain_room(support)
 chain_room(profiles   FLOOR support)
 chain_room(analysis   FLOOR support)
+chain_room(zmqlink    FLOOR support)  # ZeroMQ publisher and subscriber, no CORBA
 chain_room(waveform   FLOOR profiles)  # the shipped waveform's facts, and an assembly's
 chain_room(plot       FLOOR analysis waveform)  # the static plot (gnuplot), no CORBA
 chain_room(framework  FLOOR support)
 chain_room(host       FLOOR framework)
-chain_room(chainrun   FLOOR framework profiles analysis waveform plot)
+chain_room(chainrun   FLOOR framework profiles analysis waveform plot zmqlink)
 chain_room(chainctl   FLOOR framework profiles plot)
 chain_room(chainnode  FLOOR framework profiles)
 chain_room(chainscope FLOOR framework profiles analysis waveform)
 chain_room(bitfeed    FLOOR host waveform)
 chain_room(wavemold   FLOOR host waveform)
 chain_room(symdump    FLOOR host waveform)
-chain_room(tests      FLOOR bitfeed wavemold symdump chainrun chainctl chainnode chainscope)
-chain_room(bench      FLOOR bitfeed wavemold symdump chainscope)
+chain_room(zmqbits    FLOOR host waveform zmqlink)
+chain_room(tests      FLOOR bitfeed wavemold symdump zmqbits chainrun chainctl chainnode chainscope)
+chain_room(bench      FLOOR bitfeed wavemold symdump chainscope zmqlink)
 chain_room(python     FLOOR chainrun wavemold)  # the sandbox module over the launcher's deployment
 # The shaping fuzzer's seeds are the tests' hand-worked vectors, read by their reader.
 chain_room(fuzz       FLOOR wavemold tests)

@@ -174,8 +174,16 @@ PropertyDefinition load_simple(const ProfileFile& prf, XMLElement* e) {
   p.id = prf.attribute(e, "id");
   p.name = prf.attribute(e, "name");
   const std::string property = "property " + p.name;
-  if (prf.attribute(e, "type") != "short") prf.fail(e, property + " is not of type short");
+  const std::string type = prf.attribute(e, "type");
+  if (type != "short" && type != "string")
+    prf.fail(e, property + " is not of type short or string");
   p.readonly = readonly_mode(prf, e);
+  if (type == "string") {
+    p.is_text = true;
+    p.text = optional_text(e, "value");
+    p.description = optional_text(e, "description");
+    return p;
+  }
   if (XMLElement* range = e->FirstChildElement("range")) {
     p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);
     p.highest = prf.short_value(range, prf.attribute(range, "max"), "range max of " + p.name);
@@ -370,10 +378,14 @@ const StructMember* StructDefinition::find_member(const std::string& member_id) 
 std::vector<PropertyValue> ComponentInstance::configuration() const {
   std::vector<PropertyValue> values;
   for (const auto& p : package.properties)
-    if (!p.readonly) values.push_back({p.id, p.value});
+    if (!p.readonly)
+      values.push_back({p.id, p.value, p.is_text ? std::optional(p.text) : std::nullopt});
   for (const auto& o : overrides) {
     for (auto& v : values)
-      if (v.id == o.id) v.value = o.value;
+      if (v.id == o.id) {
+        v.value = o.value;
+        v.text = o.text;
+      }
   }
   return values;
 }
@@ -464,12 +476,16 @@ std::vector<PropertyValue> load_overrides(const ProfileFile& sad, XMLElement* in
     if (def == nullptr || def->id != refid)
       sad.fail(ref, "unknown property id " + refid + " for " + package.name);
     if (def->readonly) sad.fail(ref, "property " + def->name + " is read-only");
+    if (def->is_text) {
+      overrides.push_back({refid, 0, sad.attribute(ref, "value")});
+      continue;
+    }
     const std::int16_t value =
         sad.short_value(ref, sad.attribute(ref, "value"), "value of " + def->name);
     if (value < def->lowest || value > def->highest)
       sad.fail(ref, "value " + std::to_string(value) + " of " + def->name + " is outside " +
                         std::to_string(def->lowest) + ".." + std::to_string(def->highest));
-    overrides.push_back({refid, value});
+    overrides.push_back({refid, value, std::nullopt});
   }
   return overrides;
 }
@@ -690,13 +706,17 @@ void apply_setting(Assembly& assembly, const std::string& setting) {
                                 property_key);
   if (def->readonly)
     throw std::invalid_argument("--set " + setting + ": " + def->name + " is read-only");
+  if (def->is_text) {
+    instance->overrides.push_back({def->id, 0, setting.substr(equals + 1)});
+    return;
+  }
   const auto value = support::parse_number<std::int16_t>(setting.substr(equals + 1));
   if (!value)
     throw std::invalid_argument("--set " + setting + ": the value is not a 16-bit integer");
   if (*value < def->lowest || *value > def->highest)
     throw std::invalid_argument("--set " + setting + ": " + def->name + " must lie in " +
                                 std::to_string(def->lowest) + ".." + std::to_string(def->highest));
-  instance->overrides.push_back({def->id, *value});
+  instance->overrides.push_back({def->id, *value, std::nullopt});
 }
 
 }  // namespace profiles

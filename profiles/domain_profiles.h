@@ -28,10 +28,12 @@ struct Enumeration {  // a named value of a <simple>, from its <enumerations>
   std::int16_t value;
 };
 
-struct PropertyDefinition {  // a configurable <simple> of a PRF: a short
+struct PropertyDefinition {  // a configurable <simple> of a PRF: a short, or a string
   std::string id;
   std::string name;
   std::int16_t value = 0;  // the documented default
+  bool is_text = false;    // a string (an address, say): text holds its default, value is unused
+  std::string text;
   std::int16_t lowest = INT16_MIN;
   std::int16_t highest = INT16_MAX;
   std::string units;
@@ -86,6 +88,7 @@ struct ComponentPackage {  // an SPD with its SCD and PRF
 struct PropertyValue {
   std::string id;
   std::int16_t value;
+  std::optional<std::string> text;  // set for a string property
 };
 
 struct ComponentInstance {  // a componentinstantiation of the SAD
