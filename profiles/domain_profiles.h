@@ -88,7 +88,7 @@ struct ComponentPackage {  // an SPD with its SCD and PRF
 struct PropertyValue {
   std::string id;
   std::int16_t value;
-  std::optional<std::string> text;  // set for a string property
+  std::optional<std::string> text = std::nullopt;  // set for a string property
 };
 
 struct ComponentInstance {  // a componentinstantiation of the SAD
