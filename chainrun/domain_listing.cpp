@@ -41,6 +41,7 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string value_range(const profiles::PropertyDefinition& p) {
+  if (p.is_text) return p.name + "=\"" + p.text + "\" (string)";
   std::string text = p.name + "=" + std::to_string(p.value);
   if (p.readonly) return text + " (read-only)";
   return text + " [" + std::to_string(p.lowest) + ".." + std::to_string(p.highest) + "]";
@@ -56,9 +57,9 @@ std::string waveform_line(const fs::path& sad, const profiles::DomainRoots& root
     for (const auto& instance : assembly.instances) {
       components.push_back(instance.usage_name + " (" + instance.package.name + ")");
       for (const auto& value : instance.overridden())
-        properties.push_back(instance.usage_name + "." +
-                             instance.package.find_property(value.id)->name + "=" +
-                             std::to_string(value.value));
+        properties.push_back(
+            instance.usage_name + "." + instance.package.find_property(value.id)->name + "=" +
+            (value.text ? "\"" + *value.text + "\"" : std::to_string(value.value)));
     }
     for (const auto& c : assembly.connections) {
       const auto* from = assembly.find_instance(c.uses.instance_id);
