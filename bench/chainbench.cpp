@@ -36,6 +36,7 @@ const Group kGroups[] = {
     {"startup", bench::startup_rows},   {"programs", bench::program_rows},
     {"python", bench::python_rows},
     {"record", bench::record_rows},
+    {"zmq", bench::zmq_rows},
 };
 
 void write_results(const std::string& path, const bench::Table& table,

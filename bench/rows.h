@@ -31,5 +31,7 @@ void program_rows(Table& table, const Context& context);
 void python_rows(Table& table, const Context& context);
 // The chain with chainrun --record beside the chain without it.
 void record_rows(Table& table, const Context& context);
+// The chain with chainrun --zmq-pub (a subscriber reading, one stopped) beside it without.
+void zmq_rows(Table& table, const Context& context);
 
 }  // namespace bench

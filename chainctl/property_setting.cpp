@@ -72,6 +72,11 @@ CF::DataType setting(const ComponentView& view, const std::string& assignment) {
   CF::DataType element;
   if (const profiles::PropertyDefinition* p = declared(view, key)) {
     if (p->readonly) throw Failure(p->name + " is read-only");
+    element.id = CORBA::string_dup(p->id.c_str());
+    if (p->text) {  // an address or a name: taken as it stands; the component checks it
+      element.value <<= text.c_str();
+      return element;
+    }
     const auto value = parsed<std::int16_t>(p->name, text, "a 16-bit integer");
     if (value < p->lowest || value > p->highest)
       throw Failure(p->name + "=" + text + " is out of range " + std::to_string(p->lowest) + ".." +

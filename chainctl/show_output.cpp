@@ -38,7 +38,7 @@ std::string columns(const Columns& rows, const std::string& indent) {
 namespace {
 
 std::string range_text(const profiles::PropertyDefinition* simple) {
-  if (simple == nullptr) return "";
+  if (simple == nullptr || simple->text) return "";
   return std::to_string(simple->lowest) + ".." + std::to_string(simple->highest);
 }
 
@@ -158,7 +158,7 @@ std::string show_json(const ComponentView& view) {
                      {"value", value_json(p.value)},
                      {"units", optional_json(p.simple ? p.simple->units : "")},
                      {"readonly", p.readonly()}};
-    if (p.simple) {
+    if (p.simple && !p.simple->text) {
       property["min"] = p.simple->lowest;
       property["max"] = p.simple->highest;
     }

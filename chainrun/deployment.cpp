@@ -212,8 +212,11 @@ void Deployment::attach() {
   }
 }
 
-CORBA::Object_ptr Deployment::add_gate(SampleOutput& printed, const PrinterGate::Printer& printer) {
-  gates_.push_back(std::make_unique<Gate>(new PrinterGate(printed, printer)));
+CORBA::Object_ptr Deployment::add_gate(SampleOutput& printed, const PrinterGate::Printer& printer,
+                                       const profiles::Connection& connection) {
+  PrinterGate::Observer observer;
+  if (connection.id == settings_.sample_tap_connection) observer = settings_.sample_tap;
+  gates_.push_back(std::make_unique<Gate>(new PrinterGate(printed, printer, std::move(observer))));
   return gates_.back()->reference();
 }
 
@@ -249,7 +252,7 @@ void Deployment::add_output_tap() {
     const Component& printer = component(connection.provides.instance_id);
     SampleOutput* printed = outputs_.of(printer.instance->usage_name);
     if (printed == nullptr || printer.process) continue;
-    const CORBA::Object_var tap_reference = add_gate(*printed);
+    const CORBA::Object_var tap_reference = add_gate(*printed, {}, connection);
     gated_ports_.emplace_back();
     Component& sender = component(connection.uses.instance_id);
     const std::string id = "chainrun-tap-" + connection.id;
@@ -312,7 +315,8 @@ void Deployment::connect() {
         const standardInterfaces::realShort_var printer =
             sca::narrow<standardInterfaces::realShort>(
                 target, provides.instance->usage_name + "." + connection.provides.port);
-        target = add_gate(*printed, {printer, provides.resource, connection.provides.port});
+        target = add_gate(*printed, {printer, provides.resource, connection.provides.port},
+                          connection);
         gated_ports_.push_back(
             {&provides, provides.instance->usage_name + "." + connection.provides.port});
       }

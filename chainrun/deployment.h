@@ -57,6 +57,10 @@ class Deployment {
     // waits for a program's exit no longer than hurried_exit_limit.
     std::function<bool()> stopping = [] { return false; };
     std::chrono::milliseconds hurried_exit_limit{2000};
+    // Shown every packet of the connection (into a printer) whose id is
+    // sample_tap_connection, in the gate it passes (chainrun --zmq-pub).
+    std::string sample_tap_connection;
+    PrinterGate::Observer sample_tap;
   };
 
   Deployment(const profiles::Assembly& assembly, Settings settings, PrinterOutputs& outputs);
@@ -131,7 +135,8 @@ class Deployment {
   bool is_own_binding(CORBA::Object_ptr bound, const Component& c);
   void remove_left_binding(const Component& c);
   // A reference to a new gate into printed (no printer: the gate prints the lines).
-  CORBA::Object_ptr add_gate(SampleOutput& printed, const PrinterGate::Printer& printer = {});
+  CORBA::Object_ptr add_gate(SampleOutput& printed, const PrinterGate::Printer& printer,
+                             const profiles::Connection& connection);
   std::string count_foreign_packets();
   // The printer's lines reach its output only through us (not straight from it).
   bool lines_pass_through_us(const Component& printer) const;

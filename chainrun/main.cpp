@@ -24,6 +24,7 @@
 #include "chainrun/run_checks.h"
 #include "chainrun/scope_launch.h"
 #include "chainrun/waveform_check.h"
+#include "chainrun/zmq_tap.h"
 #include "framework/orb.h"
 #include "framework/private_naming.h"
 #include "framework/tool_main.h"
@@ -221,7 +222,8 @@ std::string naming_service(const chainrun::Options& options,
 // that ended the run, empty when none did (a stop signal is none).
 std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& output,
                            const chainrun::Options& options, double& ran_seconds,
-                           const chainrun::ScopeProcess::Settings* scope_settings) {
+                           const chainrun::ScopeProcess::Settings* scope_settings,
+                           chainrun::ZmqTap* zmq_tap) {
   const auto step = [](auto&& action) {
     if (stopping()) throw chainrun::Interrupted();
     action();
@@ -238,6 +240,8 @@ std::string deploy_and_run(chainrun::Deployment& deployment, chainrun::PrinterOu
     step([&] { deployment.initialize(); });
     step([&] { deployment.configure(); });
     step([&] { deployment.connect(); });
+    if (zmq_tap != nullptr)
+      step([&] { zmq_tap->wait_for_subscribers(options.zmq_subscribers, stopping); });
     step([&] { deployment.start(); });
     // The live scope, ended before the chain is stopped (it leaves the try block first).
     std::unique_ptr<chainrun::ScopeProcess> scope;
@@ -329,7 +333,8 @@ void place_automatically(const profiles::Assembly& assembly,
 
 // Everything from the ORB on; returns the exit status.
 int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
-                 const chainrun::Options& options, chainrun::PrinterOutputs& output) {
+                 const chainrun::Options& options, chainrun::PrinterOutputs& output,
+                 chainrun::ZmqTap* zmq_tap) {
   omniORB::setClientCallTimeout(kCallLimitMs);
 
   const int per_bit = chainrun::first_printer_samples_per_bit(assembly);
@@ -347,6 +352,10 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
     settings.nodes = placed;
     if (options.node_choice) place_automatically(assembly, *options.node_choice, settings);
     settings.stopping = stopping;
+    if (zmq_tap != nullptr) {
+      settings.sample_tap_connection = chainrun::zmq_tapped_connection(assembly).id;
+      settings.sample_tap = zmq_tap->observer();
+    }
     chainrun::Deployment deployment(assembly, settings, output);
     std::optional<chainrun::ScopeProcess::Settings> scope;
     if (options.scope)
@@ -357,9 +366,11 @@ int run_waveform(const profiles::Assembly& assembly, const Placement& placed,
                                                chainrun::printer_input(assembly),
                                                *options.scope,
                                                stopping};
-    problem = deploy_and_run(deployment, output, options, ran_seconds, scope ? &*scope : nullptr);
+    problem = deploy_and_run(deployment, output, options, ran_seconds, scope ? &*scope : nullptr,
+                             zmq_tap);
   } catch (const chainrun::Interrupted&) {
   }
+  if (zmq_tap != nullptr) support::write_error_line(zmq_tap->summary());
   own_naming.reset();  // stops our omniNames and removes its directory
 
   if (!output.close()) {
@@ -401,7 +412,15 @@ int main(int argc, char* argv[]) {
     auto& output = *new chainrun::PrinterOutputs(assembly, options.output, options.frames,
                                                  plotted_samples(assembly, options));
     if (options.record) new chainrun::Recordings(assembly, *options.record, options.rate, output);
+    // Bound before anything is launched, so that an endpoint in use launches nothing.
+    // Closed (an ipc:// file removed) once the run is over: the gates that
+    // published into it are gone with the deployment by then.
+    std::unique_ptr<chainrun::ZmqTap> zmq_tap;
+    if (options.zmq_pub) {
+      chainrun::zmq_tapped_connection(assembly);
+      zmq_tap = std::make_unique<chainrun::ZmqTap>(*options.zmq_pub, options.zmq_hwm);
+    }
     entry.start_orb();
-    return run_waveform(assembly, placed, options, output);
+    return run_waveform(assembly, placed, options, output, zmq_tap.get());
   });
 }

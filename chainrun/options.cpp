@@ -93,6 +93,8 @@ void check_combinations(const Options& options) {
   if (placed && options.attach)
     throw std::invalid_argument(
         "--node places components that chainrun launches: not with --attach");
+  if (options.zmq_subscribers != 0 && !options.zmq_pub)
+    throw std::invalid_argument("--zmq-subscribers waits for subscribers of --zmq-pub: give it too");
   if (placed && !options.naming)
     throw std::invalid_argument("--node needs --naming, the naming service the nodes are bound in");
 }
@@ -145,6 +147,14 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
               "(default 127.0.0.1, a free port)",
               [&scope](const std::string& text) { scope = text; })
       .value_optional("--scope")
+      .text("--zmq-pub", options.zmq_pub, "ENDPOINT",
+            "also publish every sample packet on this ZeroMQ PUB endpoint (tcp://ADDRESS:PORT "
+            "or ipc://PATH) as little-endian int16 items, for GNU Radio's zeromq sub_source")
+      .number("--zmq-subscribers", options.zmq_subscribers, "N", 0, 1000,
+              "with --zmq-pub: start the chain only once N subscribers listen")
+      .number("--zmq-hwm", options.zmq_hwm, "PACKETS", 1, 1000000,
+              "with --zmq-pub: packets a subscriber may fall behind before the next are dropped "
+              "for it")
       .number("--debug", options.debug_level, "N", 0, 9,
               "SCA_DEBUG_LEVEL for the components launched here (3: trace lines)")
       .number("--bind-timeout", options.bind_timeout_ms, "MS", 1, kMaxBindTimeoutMs,

@@ -25,6 +25,9 @@ struct Options {
   std::optional<std::filesystem::path> record;  // a SigMF recording of each printer's input there
   std::optional<double> rate;                   // samples per second, for the recording
   std::optional<std::string> scope;  // the live scope's HOST:PORT; empty for its default
+  std::optional<std::string> zmq_pub;  // a ZeroMQ endpoint the samples are published on
+  int zmq_subscribers = 0;             // wait for this many subscribers before starting
+  int zmq_hwm = 64;                    // packets a subscriber may fall behind before drops
   bool attach = false;
   std::vector<std::string> nodes;           // INSTANCE=NODE_NAME
   std::optional<std::string> default_node;  // for instances not placed by nodes

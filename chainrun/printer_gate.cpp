@@ -56,8 +56,9 @@ PortReading read_port(CF::Resource_ptr resource, const std::string& port_name) {
 
 }  // namespace
 
-PrinterGate::PrinterGate(SampleOutput& output, const Printer& printer)
+PrinterGate::PrinterGate(SampleOutput& output, const Printer& printer, Observer observer)
     : output_(output),
+      observer_(std::move(observer)),
       printer_(standardInterfaces::realShort::_duplicate(printer.port)),
       printer_resource_(CF::Resource::_duplicate(printer.resource)),
       port_name_(printer.port_name) {
@@ -68,6 +69,7 @@ PrinterGate::PrinterGate(SampleOutput& output, const Printer& printer)
 
 void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
   const std::span<const std::int16_t> samples(packet.get_buffer(), packet.length());
+  if (observer_) observer_(samples);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!output_.admit(samples)) return;  // beyond the wanted frames

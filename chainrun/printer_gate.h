@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "chainrun/sample_output.h"
@@ -30,7 +32,11 @@ class PrinterGate : public virtual POA_standardInterfaces::realShort {
     CF::Resource_ptr resource;               // the component, for its port statistics
     std::string port_name;
   };
-  explicit PrinterGate(SampleOutput& output, const Printer& printer = {});
+  // Sees every packet that reaches the gate, wanted or not, before it goes on
+  // (chainrun --zmq-pub); it must not wait.
+  using Observer = std::function<void(std::span<const std::int16_t> samples)>;
+
+  explicit PrinterGate(SampleOutput& output, const Printer& printer = {}, Observer observer = {});
   // The POA has waited for the calls in progress before we get here, in code
   // that ThreadSanitizer does not see; the lock shows it the order too.
   ~PrinterGate() override { std::lock_guard<std::mutex> lock(mutex_); }
@@ -58,6 +64,7 @@ class PrinterGate : public virtual POA_standardInterfaces::realShort {
   bool wait_until_printed(std::chrono::steady_clock::time_point deadline);
 
   SampleOutput& output_;
+  const Observer observer_;
   standardInterfaces::realShort_var printer_;
   CF::Resource_var printer_resource_;
   const std::string port_name_;

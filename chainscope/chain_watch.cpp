@@ -145,7 +145,7 @@ nlohmann::json ChainWatch::properties_json(const Component& component,
       entry["units"] = def->units;
       entry["lowest"] = def->lowest;
       entry["highest"] = def->highest;
-      entry["writable"] = !def->readonly;
+      entry["writable"] = !def->readonly && !def->text;  // the page's controls are numbers
       if (!def->enumerations.empty()) {
         nlohmann::json choices = nlohmann::json::array();
         for (const auto& choice : def->enumerations)

@@ -43,6 +43,8 @@ through the standard CF operations, passing packets over CORBA ports.
  * symdump prints every sample as one text line.
  * sigmfsource replays a SigMF recording of bits or samples in the packets
    it was recorded in.
+ * zmqbits feeds the shaper from a GNU Radio flowgraph over ZeroMQ; chainrun
+   --zmq-pub publishes the samples to one.
 
 With them come chainrun, which deploys the chain from its SCA domain
 profiles (on this host or across hosts running chainnode) and tears it down

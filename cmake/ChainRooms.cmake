@@ -101,12 +101,13 @@ endfunction()
 chain_room(support)
 chain_room(profiles   FLOOR support)
 chain_room(analysis   FLOOR support)
+chain_room(zmqlink    FLOOR support)  # ZeroMQ publisher and subscriber, no CORBA
 chain_room(waveform   FLOOR profiles)  # the shipped waveform's facts, and an assembly's
 chain_room(plot       FLOOR analysis waveform)  # the static plot (gnuplot), no CORBA
 chain_room(recording  FLOOR support)  # SigMF recordings: writer, reader, check
 chain_room(framework  FLOOR support)
 chain_room(host       FLOOR framework)
-chain_room(chainrun   FLOOR framework profiles analysis waveform plot recording)
+chain_room(chainrun   FLOOR framework profiles analysis waveform plot recording zmqlink)
 chain_room(chainctl   FLOOR framework profiles plot)
 chain_room(chainnode  FLOOR framework profiles)
 chain_room(chainscope FLOOR framework profiles analysis waveform)
@@ -114,8 +115,10 @@ chain_room(bitfeed    FLOOR host waveform)
 chain_room(wavemold   FLOOR host waveform)
 chain_room(symdump    FLOOR host waveform)
 chain_room(sigmfsource FLOOR host waveform recording)
-chain_room(tests      FLOOR bitfeed wavemold symdump sigmfsource chainrun chainctl chainnode chainscope)
-chain_room(bench      FLOOR bitfeed wavemold symdump chainscope recording)
+chain_room(zmqbits    FLOOR host waveform zmqlink)
+chain_room(tests      FLOOR bitfeed wavemold symdump sigmfsource zmqbits chainrun chainctl chainnode
+                            chainscope)
+chain_room(bench      FLOOR bitfeed wavemold symdump chainscope recording zmqlink)
 chain_room(python     FLOOR chainrun wavemold)  # the sandbox module over the launcher's deployment
 # The shaping fuzzer's seeds are the tests' hand-worked vectors, read by their reader.
 chain_room(fuzz       FLOOR wavemold tests)

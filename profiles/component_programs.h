@@ -12,8 +12,8 @@
 // a shell or any other program that happens to sit beside it.
 namespace profiles {
 
-inline constexpr std::array<std::string_view, 4> kComponentPrograms = {"bitfeed", "sigmfsource",
-                                                                       "symdump", "wavemold"};
+inline constexpr std::array<std::string_view, 5> kComponentPrograms = {
+    "bitfeed", "sigmfsource", "symdump", "wavemold", "zmqbits"};
 
 // Longest identifier or usage name handed to a component program: far above
 // any real name, far below what the kernel accepts for one argument.

@@ -198,7 +198,7 @@ PropertyDefinition load_simple(const ProfileFile& prf, XMLElement* e) {
   const std::string property = "property " + p.name;
   const std::string type = prf.attribute(e, "type");
   if (type == "string") return load_string(prf, e, std::move(p));
-  if (type != "short") prf.fail(e, property + " is not of type short");
+  if (type != "short") prf.fail(e, property + " is not of type short or string");
   p.readonly = readonly_mode(prf, e);
   if (XMLElement* range = e->FirstChildElement("range")) {
     p.lowest = prf.short_value(range, prf.attribute(range, "min"), "range min of " + p.name);

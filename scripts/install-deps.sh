@@ -13,11 +13,12 @@ case "$SET" in
 esac
 
 # The programs: compiler and build, omniORB, the profiles' XML, the tools'
-# option tables (CLI11), the scope (FFTW, JSON) and gnuplot for chainrun --plot.
+# option tables (CLI11), the scope (FFTW, JSON), gnuplot for chainrun --plot and
+# ZeroMQ for chainrun --zmq-pub and zmqbits.
 PACKAGES="g++ cmake make pkg-config \
   omniorb omniorb-nameserver omniidl omniorb-idl libomniorb4-dev libomnithread4-dev \
   libtinyxml2-dev libexpat1-dev gnuplot-nox \
-  libfftw3-dev nlohmann-json3-dev libcli11-dev"
+  libfftw3-dev nlohmann-json3-dev libcli11-dev libzmq3-dev cppzmq-dev"
 # npm installs the scope page's chart library; a Node.js that brings its own
 # npm is kept, else Debian's is installed.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
@@ -29,8 +30,10 @@ if [ "$SET" = all ]; then
   clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
   chromium chromium-driver python3-selenium \
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
-  # SigMF recordings read back by GNU Radio's file source (numpy is above).
-  PACKAGES="$PACKAGES gnuradio"
+  # GNU Radio for the ZeroMQ tests and to read SigMF recordings back; left out of
+  # the 32-bit chroot, where it would add most of a gigabyte and minutes to every
+  # fresh CI run (the tests skip there).
+  [ "$(dpkg --print-architecture)" = i386 ] || PACKAGES="$PACKAGES gnuradio"
 fi
 
 missing=""

@@ -107,7 +107,7 @@ TEST(ShippedProfiles, ProfileFaultsNameThePropertyOrPort) {
       {"wavemold/profile/wavemold.prf.xml", "<value>-2047</value>", "<value>low</value>",
        "default value of min \"low\" is not a 16-bit integer"},
       {"bitfeed/profile/bitfeed.prf.xml", "type=\"short\"", "type=\"long\"",
-       "property delay is not of type short"},
+       "property delay is not of type short or string"},
       {"bitfeed/profile/bitfeed.prf.xml", "<range min=\"-32768\"", "<range min=\"-40000\"",
        "range min of delay \"-40000\" is not a 16-bit integer"},
       {"bitfeed/profile/bitfeed.prf.xml", "<range min=\"-32768\" max=\"32767\"",
