@@ -36,10 +36,23 @@ if [ "${READMEBLOCKS_INSIDE:-}" != yes ]; then
 fi
 
 # The blocks, read before /tmp is covered (the README may lie under it).
+# A block marked "<!-- runnable, needs PATH -->" runs only where PATH exists in
+# the build tree (build/python/scachain: the Python module, which sanitizer
+# builds leave out); elsewhere it says it was skipped.
 BLOCKS=$(awk '
-  /^<!-- runnable -->$/ { marked = NR; next }
-  /^```sh$/ && marked == NR - 1 { inside = 1; printf "# README.md line %d\n", NR; next }
-  /^```$/ && inside { inside = 0; count++; next }
+  /^<!-- runnable -->$/ { marked = NR; needs = ""; next }
+  /^<!-- runnable, needs [^ ]+ -->$/ { marked = NR; needs = $4; next }
+  /^```sh$/ && marked == NR - 1 {
+    inside = 1
+    printf "# README.md line %d\n", NR
+    if (needs != "") printf "if [ -e %s ]; then\n", needs
+    next
+  }
+  /^```$/ && inside {
+    inside = 0; count++
+    if (needs != "") printf "else echo \"readme_blocks_test: block skipped: no %s in this build\"; fi\n", needs
+    next
+  }
   inside { print }
   END { if (count == 0) exit 1 }
 ' "$README") || fail "no runnable block in $README"
