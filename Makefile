@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps deps-run build test run bench fuzz tsan clean install package test-package test-i386
+.PHONY: deps deps-run build test run bench fuzz tsan clean install package test-package test-i386 \
+  test-domain bench-domain
 
 deps:
 	@./scripts/install-deps.sh
@@ -71,6 +72,16 @@ run: deps-run
 	$(BUILD_DIR)/bin/chainrun --frames $(RUN_FRAMES) --output $(RUN_DIR)/samples.txt --plot $(RUN_DIR)/bitchain.svg
 	@echo "samples: $(RUN_DIR)/samples.txt ($$(wc -l < $(RUN_DIR)/samples.txt) lines)"
 	@echo "plot:    $(RUN_DIR)/bitchain.svg"
+
+# Many chains over many hosts in network namespaces (as root; skipped
+# otherwise): N = K = 4 and 8 with the faults at 8, bounded for CI; the bench
+# goes on to 32 hosts and 32 chains, the faults at 32.
+test-domain: build
+	@./bench/domain_bench.sh --build $(BUILD_DIR) --sizes "4 8" --faults 8; \
+	  status=$$?; [ $$status = 77 ] && status=0; exit $$status
+
+bench-domain: build
+	./bench/domain_bench.sh --build $(BUILD_DIR) --sizes "4 8 16 32" --faults 32
 
 BENCH_DIR ?= build-bench
 

@@ -59,9 +59,15 @@ Deployment::Component& Deployment::component(const std::string& instance_id) {
   throw std::runtime_error("no component " + instance_id);
 }
 
+// Narrowed once: every narrow of the corbaloc is a call on the naming
+// service, and the bind wait asks it every few milliseconds.
 CosNaming::NamingContext_ptr Deployment::naming_context() {
-  CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
-  return sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
+  if (CORBA::is_nil(naming_context_)) {
+    CORBA::Object_var object = scaSupport::ORB::orb->string_to_object(settings_.naming.c_str());
+    naming_context_ =
+        sca::narrow<CosNaming::NamingContext>(object, "the naming service at " + settings_.naming);
+  }
+  return CosNaming::NamingContext::_duplicate(naming_context_);
 }
 
 CF::Resource_ptr Deployment::resolve(const std::string& usage_name) {
@@ -250,22 +256,27 @@ bool Deployment::lines_pass_through_us(const Component& printer) const {
 void Deployment::add_output_tap() {
   for (const auto& connection : assembly_.connections) {
     const Component& printer = component(connection.provides.instance_id);
-    SampleOutput* printed = outputs_.of(printer.instance->usage_name);
-    if (printed == nullptr || printer.process) continue;
-    const CORBA::Object_var tap_reference = add_gate(*printed, {}, connection);
-    gated_ports_.emplace_back();
-    Component& sender = component(connection.uses.instance_id);
-    const std::string id = "chainrun-tap-" + connection.id;
-    try {
-      CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
-      CF::Port_var port = sca::narrow<CF::Port>(
-          port_object, sender.instance->usage_name + "." + connection.uses.port);
-      port->connectPort(tap_reference, id.c_str());
-      made_connections_.push_back({&sender, std::move(port), id});
-    } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(
-          failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
-    }
+    if (outputs_.of(printer.instance->usage_name) != nullptr && !printer.process)
+      add_tap(connection);
+  }
+}
+
+void Deployment::add_tap(const profiles::Connection& connection) {
+  const Component& printer = component(connection.provides.instance_id);
+  const CORBA::Object_var tap_reference =
+      add_gate(*outputs_.of(printer.instance->usage_name), {}, connection);
+  gated_ports_.push_back({nullptr, {}, connection.id});
+  Component& sender = component(connection.uses.instance_id);
+  const std::string id = "chainrun-tap-" + connection.id;
+  try {
+    CORBA::Object_var port_object = sender.resource->getPort(connection.uses.port.c_str());
+    CF::Port_var port = sca::narrow<CF::Port>(
+        port_object, sender.instance->usage_name + "." + connection.uses.port);
+    port->connectPort(tap_reference, id.c_str());
+    made_connections_.push_back({&sender, std::move(port), id});
+  } catch (const CORBA::Exception& error) {
+    throw std::runtime_error(
+        failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
   }
 }
 
@@ -280,25 +291,27 @@ void Deployment::initialize() {
 }
 
 void Deployment::configure() {
-  for (auto& c : components_) {
-    const auto values = attached_ ? c.instance->overridden() : c.instance->configuration();
-    if (values.empty()) continue;
-    CF::Properties props;
-    props.length(static_cast<CORBA::ULong>(values.size()));
-    for (CORBA::ULong i = 0; i < values.size(); ++i) {
-      props[i].id = CORBA::string_dup(values[i].id.c_str());
-      if (values[i].text)
-        props[i].value <<= values[i].text->c_str();
-      else
-        props[i].value <<= static_cast<CORBA::Short>(values[i].value);
-    }
-    try {
-      c.resource->configure(props);
-    } catch (const CF::PropertySet::InvalidConfiguration& error) {
-      throw std::runtime_error(c.instance->usage_name + ": configure refused: " + error.msg.in());
-    } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(c.instance->usage_name, "configure failed", error));
-    }
+  for (auto& c : components_)
+    configure_one(c, attached_ ? c.instance->overridden() : c.instance->configuration());
+}
+
+void Deployment::configure_one(Component& c, const std::vector<profiles::PropertyValue>& values) {
+  if (values.empty()) return;
+  CF::Properties props;
+  props.length(static_cast<CORBA::ULong>(values.size()));
+  for (CORBA::ULong i = 0; i < values.size(); ++i) {
+    props[i].id = CORBA::string_dup(values[i].id.c_str());
+    if (values[i].text)
+      props[i].value <<= values[i].text->c_str();
+    else
+      props[i].value <<= static_cast<CORBA::Short>(values[i].value);
+  }
+  try {
+    c.resource->configure(props);
+  } catch (const CF::PropertySet::InvalidConfiguration& error) {
+    throw std::runtime_error(c.instance->usage_name + ": configure refused: " + error.msg.in());
+  } catch (const CORBA::Exception& error) {
+    throw std::runtime_error(failure(c.instance->usage_name, "configure failed", error));
   }
 }
 
@@ -307,19 +320,7 @@ void Deployment::connect() {
     Component& uses = component(connection.uses.instance_id);
     Component& provides = component(connection.provides.instance_id);
     try {
-      CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
-      // A printer launched here is reached through a gate; one on a node or
-      // attached to has a tap beside it instead (add_output_tap).
-      if (SampleOutput* printed = outputs_.of(provides.instance->usage_name);
-          printed != nullptr && provides.process) {
-        const standardInterfaces::realShort_var printer =
-            sca::narrow<standardInterfaces::realShort>(
-                target, provides.instance->usage_name + "." + connection.provides.port);
-        target = add_gate(*printed, {printer, provides.resource, connection.provides.port},
-                          connection);
-        gated_ports_.push_back(
-            {&provides, provides.instance->usage_name + "." + connection.provides.port});
-      }
+      CORBA::Object_var target = target_of(connection);
       CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
       CF::Port_var port = sca::narrow<CF::Port>(
           port_object, uses.instance->usage_name + "." + connection.uses.port);
@@ -333,6 +334,30 @@ void Deployment::connect() {
                   error));
     }
   }
+}
+
+// A printer launched here is reached through a gate; one on a node or
+// attached to has a tap beside it instead (add_tap). A gate that served this
+// connection before (for a sender since replaced) lets nothing more in.
+CORBA::Object_ptr Deployment::target_of(const profiles::Connection& connection) {
+  Component& provides = component(connection.provides.instance_id);
+  CORBA::Object_var target = provides.resource->getPort(connection.provides.port.c_str());
+  SampleOutput* printed = outputs_.of(provides.instance->usage_name);
+  if (printed == nullptr || !provides.process) return target._retn();
+  retire_gates(connection.id, false);
+  const standardInterfaces::realShort_var printer = sca::narrow<standardInterfaces::realShort>(
+      target, provides.instance->usage_name + "." + connection.provides.port);
+  target = add_gate(*printed, {printer, provides.resource, connection.provides.port}, connection);
+  gated_ports_.push_back(
+      {&provides, provides.instance->usage_name + "." + connection.provides.port, connection.id});
+  return target._retn();
+}
+
+void Deployment::retire_gates(const std::string& connection_id, bool taps) {
+  for (std::size_t i = 0; i < gates_.size(); ++i)
+    if (gated_ports_[i].connection_id == connection_id &&
+        (gated_ports_[i].printer == nullptr) == taps)
+      (*gates_[i])->refuse_further();
 }
 
 void Deployment::start() {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <omniORB4/Naming.hh>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +104,32 @@ class Deployment {
   // its statistics said just before it was released; or empty.
   const std::string& foreign_packets() const { return foreign_packets_; }
 
+  // Restarting what a lost node ran (lost_nodes.cpp). The nodes in use that
+  // stopped answering and still hold components of this run, and how many
+  // components each answering node runs.
+  std::vector<std::string> lost_nodes_in_use() const;
+  std::map<std::string, int> answering_node_load() const;
+  std::chrono::steady_clock::time_point last_answered(const std::string& node) const {
+    return nodes_->last_answered(node);
+  }
+  struct Restart {
+    std::vector<std::pair<std::string, std::string>> placed;  // usage name, node; start order
+    std::uint64_t frames_not_printed = 0;  // sent into the lost part and never printed
+  };
+  // Launches every component of lost on another node (with --nodes the
+  // placement's choice, else the least loaded node of the run), configures it
+  // with the values it last ran with, connects it again both ways (through
+  // new gates where a printer is involved) and starts it. cut_off: the node
+  // did not answer in time; the feeders connected again are watched.
+  Restart restart_elsewhere(const std::string& lost, bool cut_off);
+  // A feeder of a restarted part, on a node still answering, that has sent
+  // nothing since it was connected again (held in a call into the lost node):
+  // ended and started again on its node. Nothing when no feeder is held.
+  std::optional<Restart> restart_stuck_feeder();
+  // Reads, at most once a second, the values each component on a node runs
+  // with, so that one restarted gets them, also those changed during the run.
+  void remember_values();
+
   // The first launched component that ended on its own, as "name (status N)".
   std::string ended_early();
   // A line naming a node that stopped answering since the last call, or empty.
@@ -117,6 +145,10 @@ class Deployment {
     std::optional<NodePlacement::ProcessId> node_pid;  // once started there
     bool unresponsive = false;     // a call on it ran out of time: it is not asked again
     bool prints_straight = false;  // a printer writing to its destination itself
+    // Under --restart-lost: its values as last read, through a reference of
+    // its own whose calls are bounded in time.
+    std::vector<profiles::PropertyValue> values = {};
+    CF::Resource_var watched = CF::Resource::_nil();
   };
   // A connection this run made, undone through the very port it was made on.
   struct MadeConnection {
@@ -143,9 +175,24 @@ class Deployment {
   void note(const std::string& line);
   bool on_lost_node(const Component& c) const;
   void note_failure(Component& c, const std::string& what, const CORBA::Exception& error);
+  void configure_one(Component& c, const std::vector<profiles::PropertyValue>& values);
+  void add_tap(const profiles::Connection& connection);
+  // Restart steps (lost_nodes.cpp).
+  std::string replacement_for(const Component& c);
+  Restart restart_components(const std::vector<std::pair<Component*, std::string>>& destinations,
+                             bool cut_off);
+  Component* stuck_feeder();
+  Restart restart_in_place(Component& c);
+  void relaunch(Component& c, const std::string& node);
+  void connect_downstream(Component& restarted);
+  void reconnect_upstream(const profiles::Connection& connection, Component& restarted);
+  CORBA::Object_ptr target_of(const profiles::Connection& connection);
+  void retire_gates(const std::string& connection_id, bool taps);
+  std::uint64_t packets_sent(Component& feeder, const std::string& port);
 
   const profiles::Assembly& assembly_;
   Settings settings_;
+  CosNaming::NamingContext_var naming_context_;  // nil until first used
   PrinterOutputs& outputs_;
   std::vector<std::unique_ptr<LineRelay>> relays_;  // each ends after its printer (below)
   std::vector<Component> components_;
@@ -156,11 +203,22 @@ class Deployment {
   struct GatedPort {
     const Component* printer = nullptr;  // nullptr for a tap
     std::string port;                    // "usage name.port"
+    std::string connection_id;           // of the assembly
   };
   std::vector<GatedPort> gated_ports_;    // one per gate
   std::unique_ptr<NodePlacement> nodes_;  // when components are placed on nodes
   bool attached_ = false;
   std::string foreign_packets_;
+  std::chrono::steady_clock::time_point values_read_{};
+  struct Feeder {  // connected again into a part restarted after a cut-off
+    Component* component;
+    std::string port;
+    std::uint64_t sent;  // by then
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<Feeder> feeders_;
+  std::set<std::string> lost_nodes_;  // whose components were moved
+  std::chrono::steady_clock::time_point feeders_looked_{};
 };
 
 }  // namespace chainrun

@@ -15,6 +15,7 @@
 #include "chainrun/domain_choice.h"
 #include "chainrun/domain_listing.h"
 #include "chainrun/launch_checks.h"
+#include "chainrun/lost_nodes.h"
 #include "chainrun/node_placement.h"
 #include "chainrun/options.h"
 #include "chainrun/output_growth.h"
@@ -137,7 +138,9 @@ std::string run(chainrun::Deployment& deployment, chainrun::PrinterOutputs& outp
         problem = ended + " ended during the run";
         break;
       }
-      if (problem = deployment.lost_node(); !problem.empty()) break;
+      problem = options.restart_lost ? chainrun::keep_the_chain_whole(deployment)
+                                     : deployment.lost_node();
+      if (!problem.empty()) break;
     }
     if (Clock::now() - last_growth_look > 250ms) {
       const std::string warning =
@@ -196,18 +199,38 @@ profiles::Assembly checked_assembly(const chainrun::Options& options, Placement&
   return assembly;
 }
 
+// How long a naming service that does not answer (being restarted, say) is waited for.
+constexpr auto kNamingWait = 5s;
+
 // The corbaloc of the naming service to use: the one given, checked, or a
 // private one started here (kept alive by own_naming).
 std::string naming_service(const chainrun::Options& options,
                            std::unique_ptr<sca::PrivateNamingService>& own_naming) {
   if (options.naming) {
     // Asked in short turns, so that a stop signal is seen while a service
-    // that takes connections and never answers is being waited for.
-    const auto deadline = Clock::now() + 5s;
-    while (!sca::naming_answers(*options.naming, 250ms)) {
+    // that takes connections and never answers is being waited for; each turn
+    // longer than the last, up to a second, for one far away. One being
+    // restarted is waited for, and the wait is said.
+    const auto began = Clock::now();
+    bool waited = false;
+    std::chrono::milliseconds turn = 250ms;
+    for (; !sca::naming_answers(*options.naming, turn); turn = std::min(2 * turn, 1000ms)) {
       if (stopping()) throw chainrun::Interrupted();
-      if (Clock::now() >= deadline)
-        throw std::runtime_error("no naming service answers at " + *options.naming + " within 5 s");
+      if (Clock::now() >= began + kNamingWait)
+        throw std::runtime_error("no naming service answers at " + *options.naming + " within " +
+                                 std::to_string(kNamingWait.count()) + " s");
+      if (!waited)
+        support::write_error_line("chainrun: waiting up to " + std::to_string(kNamingWait.count()) +
+                                  " s for the naming service at " + *options.naming);
+      waited = true;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (waited) {
+      char after[32];
+      std::snprintf(after, sizeof after, "%.1f",
+                    std::chrono::duration<double>(Clock::now() - began).count());
+      support::write_error_line("chainrun: the naming service at " + *options.naming +
+                                " answers after " + after + " s");
     }
     return *options.naming;
   }

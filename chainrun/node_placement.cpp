@@ -404,7 +404,10 @@ std::string NodePlacement::newly_lost() {
     } catch (const CORBA::Exception& error) {
       problem = sca::describe(error);
     }
-    if (problem.empty()) continue;
+    if (problem.empty()) {
+      placed.answered = std::chrono::steady_clock::now();
+      continue;
+    }
     lost_.insert(name);
     std::string programs;
     for (const auto& usage_name : placed.usage_names)
@@ -412,6 +415,11 @@ std::string NodePlacement::newly_lost() {
     return "node " + name + " (running " + programs + ") stopped answering: " + problem;
   }
   return {};
+}
+
+std::chrono::steady_clock::time_point NodePlacement::last_answered(const std::string& node) const {
+  const auto found = nodes_.find(node);
+  return found == nodes_.end() ? std::chrono::steady_clock::now() : found->second.answered;
 }
 
 void NodePlacement::bound_calls(CF::Resource_ptr resource) {

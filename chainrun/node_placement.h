@@ -99,6 +99,8 @@ class NodePlacement {
   // ran), or empty. Asks the nodes at most twice a second; a node is reported once.
   std::string newly_lost();
   bool lost(const std::string& node) const { return lost_.count(node) != 0; }
+  // When node last answered the watch (or was first resolved).
+  std::chrono::steady_clock::time_point last_answered(const std::string& node) const;
 
   // Bounds every later call on resource, which lives on a lost node.
   static void bound_calls(CF::Resource_ptr resource);
@@ -108,6 +110,7 @@ class NodePlacement {
     CF::ExecutableDevice_var device;       // for execute and terminate
     CORBA::Object_var watch;               // the same object, asked only whether it answers
     std::vector<std::string> usage_names;  // what we started there
+    std::chrono::steady_clock::time_point answered = std::chrono::steady_clock::now();
   };
 
   Node& node(const std::string& name);

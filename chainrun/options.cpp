@@ -95,6 +95,9 @@ void check_combinations(const Options& options) {
         "--node places components that chainrun launches: not with --attach");
   if (options.zmq_subscribers != 0 && !options.zmq_pub)
     throw std::invalid_argument("--zmq-subscribers waits for subscribers of --zmq-pub: give it too");
+  if (options.restart_lost && !placed)
+    throw std::invalid_argument(
+        "--restart-lost moves components placed on nodes: give --node or --nodes too");
   if (placed && !options.naming)
     throw std::invalid_argument("--node needs --naming, the naming service the nodes are bound in");
 }
@@ -114,6 +117,9 @@ void declare(support::OptionTable& table, Options& options, std::string& scope) 
       .texts("--node", options.nodes, "INSTANCE=NODE_NAME",
              "launch INSTANCE (usage name or instantiation id) through the chainnode bound as "
              "NODE_NAME in --naming")
+      .flag("--restart-lost", options.restart_lost,
+            "when a node stops answering, launch its components on another node (of --nodes, "
+            "else of the run) and go on (default: end the run)")
       .option("--node-default", "NODE_NAME",
               "launch every instance not placed by --node there (default: instances not placed "
               "run on this host)",

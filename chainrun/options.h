@@ -35,6 +35,7 @@ struct Options {
   // chosen by what each offers; empty: any node bound in --naming.
   std::optional<std::vector<std::string>> node_choice;
   int bind_timeout_ms = 10000;              // per component
+  bool restart_lost = false;  // a lost node's components are launched again on another
   bool verbose = false;  // the components' own output lines (their configure listing) too
   bool help = false;
   bool version = false;

@@ -72,7 +72,7 @@ void PrinterGate::pushPacket(const PortTypes::ShortSequence& packet) {
   if (observer_) observer_(samples);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!output_.admit(samples)) return;  // beyond the wanted frames
+    if (refusing_ || !output_.admit(samples)) return;  // beyond the wanted frames
     ++on_their_way_;
     ++handed_on_;
   }
@@ -145,6 +145,11 @@ bool PrinterGate::recount() {
   } catch (const std::runtime_error&) {
   }
   return false;
+}
+
+void PrinterGate::refuse_further() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusing_ = true;
 }
 
 std::uint64_t PrinterGate::handed_on() const {

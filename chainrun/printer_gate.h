@@ -50,6 +50,10 @@ class PrinterGate : public virtual POA_standardInterfaces::realShort {
   // than limit or the printer could not be asked.
   bool finish(std::chrono::milliseconds limit);
 
+  // From now on every packet is dropped: the sender was replaced, and one cut
+  // off (not dead) must not add its packets once it is heard again.
+  void refuse_further();
+
   // The packets handed on to the printer, and those its port had received
   // when finish last read its statistics. A port fed through several gates
   // received packets from outside when it received more than they handed on.
@@ -71,6 +75,7 @@ class PrinterGate : public virtual POA_standardInterfaces::realShort {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   unsigned on_their_way_ = 0;  // admitted packets still being handed on
+  bool refusing_ = false;
   std::uint64_t handed_on_ = 0;
   std::uint64_t received_ = 0;  // by the printer's port, as its statistics said last
 };

@@ -35,6 +35,8 @@ if [ "$SET" = all ]; then
   # fresh CI run (the tests skip there).
   [ "$(dpkg --print-architecture)" = i386 ] || PACKAGES="$PACKAGES gnuradio"
 fi
+# The domain bench's faults: a node cut off (nftables), delayed links (vde2).
+if [ "$SET" = all ]; then PACKAGES="$PACKAGES nftables vde2"; fi
 
 missing=""
 for pkg in $PACKAGES; do

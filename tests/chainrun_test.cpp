@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "chainrun/lost_nodes.h"
 #include "chainrun/plot.h"
 #include "chainrun/sample_output.h"
 #include "profiles/domain_profiles.h"
@@ -721,6 +722,27 @@ TEST(Plot, PacketsAreToldByTheirLength) {
             std::string::npos);
   EXPECT_EQ(plot::packet_kind(5060 * 17, 8).kind, PacketKind::kFrame);  // 17 * 5060 % 68 == 0
   EXPECT_EQ(plot::packet_kind(5060 * 17, 8).samples_per_bit, 17);
+}
+
+}  // namespace
+
+namespace {
+
+// The node a lost one's components move to: the least loaded of those that
+// answer, the first by name among equals, none when none answers.
+TEST(ReplacementNode, IsTheLeastLoadedAnsweringNode) {
+  struct Case {
+    const char* name;
+    std::map<std::string, int> load;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"least loaded", {{"n1", 2}, {"n3", 1}, {"n4", 3}}, "n3"},
+      {"idle node first", {{"n1", 1}, {"n2", 0}}, "n2"},
+      {"equals by name", {{"n3", 1}, {"n1", 1}}, "n1"},
+      {"none answers", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chainrun::replacement_node(c.load), c.chosen) << c.name;
 }
 
 }  // namespace

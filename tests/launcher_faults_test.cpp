@@ -23,6 +23,7 @@
 #include "framework/standard_interfaces.h"
 #include "support/stop_signals.h"
 #include "tests/support/launcher_fixture.h"
+#include "tests/support/naming_service.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/spawned.h"
 #include "tests/support/tarpit.h"
@@ -384,9 +385,35 @@ TEST_F(LauncherFaultsTest, NamingServiceThatNeverAnswersIsGivenUpWithinItsLimit)
   auto run = chainrun({"--naming", tarpit.corbaloc(), "--frames", "1", w.sad_path().string()});
   EXPECT_EQ(run->wait_exit(30s), 1);
   EXPECT_LT(Clock::now() - began, 10s) << "5 s, and a little more on a loaded machine";
-  EXPECT_EQ(run->err_lines(), std::vector<std::string>{"chainrun: no naming service answers at " +
-                                                       tarpit.corbaloc() + " within 5 s"});
+  EXPECT_EQ(run->err_lines(),
+            (std::vector<std::string>{
+                "chainrun: waiting up to 5 s for the naming service at " + tarpit.corbaloc(),
+                "chainrun: no naming service answers at " + tarpit.corbaloc() + " within 5 s"}));
   EXPECT_EQ(processes_with(w.suffix()), 0) << "nothing is launched";
+}
+
+// A naming service being restarted when the run begins is waited for, and
+// the wait is said: the run deploys once it answers.
+TEST_F(LauncherFaultsTest, NamingServiceThatComesBackIsWaitedForAndTheWaitIsSaid) {
+  NamingService naming(true);
+  naming.kill_now();
+  Waveform w;
+  auto run = chainrun({"--naming", naming.corbaloc(), "--frames", "1", w.sad_path().string()});
+  ASSERT_TRUE(run->wait_for_err_line(
+      "chainrun: waiting up to 5 s for the naming service at " + naming.corbaloc(), 10s))
+      << ::testing::PrintToString(run->err_lines());
+  std::this_thread::sleep_for(1s);
+  naming.restart();
+  ASSERT_EQ(run->wait_exit(60s), 0) << ::testing::PrintToString(run->err_lines());
+  const auto errors = run->err_lines();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+    return line.rfind("chainrun: the naming service at " + naming.corbaloc() + " answers after ",
+                      0) == 0;
+  })) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(std::find(errors.begin(), errors.end(), "chainrun: 1 frame, 40480 samples") !=
+              errors.end())
+      << ::testing::PrintToString(errors);
+  ChainrunTest::expect_nothing_left(w);
 }
 
 // ---- profiles that try to run something else ------------------------------------------

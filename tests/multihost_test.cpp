@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "support/paths.h"
 #include "tests/support/component_fixture.h"
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // The sample lines of one frame at the shipped settings.
 std::vector<std::string> shipped_frame_lines() { return frame_lines(2047, -2047, 8); }
@@ -188,5 +191,160 @@ TEST_F(MultiHostTest, KilledNodeEndsTheRunAndLeavesNothingOnTheOthers) {
   for (const char* node : {"n1", "n3"})
     EXPECT_FALSE(nodes_[node]->wait_exit(0ms)) << node << " runs on";
 }
+
+// Under --restart-lost the run outlives a node: its component is launched on
+// another node of the run, connected again both ways, and the printer still
+// prints exactly the frames asked for, every one whole and exact.
+struct LostNodeCase {
+  const char* fault;
+  const char* node;
+  const char* usage_name;  // what ran there
+};
+
+class RestartLostTest : public MultiHostTest, public ::testing::WithParamInterface<LostNodeCase> {
+ protected:
+  // The host answers nothing any more, but goes on running: every packet in
+  // or out of it is dropped.
+  bool cut_off(const std::string& host) {
+    const std::string nft = "ip netns exec " + net_->ns(host) + " nft ";
+    return run(nft + "add table inet cut") == 0 &&
+           run(nft +
+               "'add chain inet cut in { type filter hook input priority 0; policy drop; }'") ==
+               0 &&
+           run(nft +
+               "'add chain inet cut out { type filter hook output priority 0; policy drop; }'") ==
+               0;
+  }
+};
+
+TEST_P(RestartLostTest, TheChainGoesOnOnAnotherNode) {
+  const LostNodeCase& lost = GetParam();
+  const bool partition = std::string(lost.fault) == "partition";
+  if (partition && run("nft --version") != 0) GTEST_SKIP() << "nftables (nft) is not installed";
+  const int frames = 10;
+  std::vector<std::string> args = {"--naming", corbaloc_, "--frames", std::to_string(frames),
+                                   "--restart-lost"};
+  args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+  auto deployed = chainrun(args);
+  const auto frame = shipped_frame_lines();
+  ASSERT_TRUE(deployed->wait_for_sample_lines(frame.size(), 60s))
+      << ::testing::PrintToString(deployed->err_lines());
+
+  if (partition) {
+    ASSERT_TRUE(cut_off(lost.node)) << "nft cannot drop the traffic of " << lost.node;
+  } else {
+    nodes_[lost.node]->kill_now(SIGKILL);
+  }
+  ASSERT_EQ(deployed->wait_exit(120s), 0) << ::testing::PrintToString(deployed->err_lines());
+
+  const auto errors = deployed->err_lines();
+  const std::regex said(std::string("chainrun: node ") + lost.node + " lost: " + lost.usage_name +
+                        " restarted on n[1-3] after [0-9]+\\.[0-9] s; [0-9]+ frames? not printed");
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [&](const std::string& line) { return std::regex_match(line, said); }),
+            1)
+      << ::testing::PrintToString(errors);
+  const auto samples = deployed->out_lines();
+  ASSERT_EQ(samples.size(), frames * frame.size()) << "exactly the frames asked for";
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], frame[i % frame.size()]) << "line " << i;
+
+  // A node cut off keeps what it ran (nothing can reach it); the others are clean.
+  for (const char* host : {"n1", "n2", "n3", "control"}) {
+    if (partition && host == std::string(lost.node)) continue;
+    EXPECT_EQ(component_processes(host), std::vector<std::string>{}) << "on " << host;
+  }
+  for (const auto& line : errors) std::printf("%s\n", line.c_str());
+  if (!partition) {
+    for (const auto& name : bindings())
+      EXPECT_TRUE(std::count(kNodes.begin(), kNodes.end(), name) == 1) << name << " is left bound";
+  }
+}
+
+// The restarted shaper runs with the values the lost one had at the end,
+// also those set during the run, not those it was launched with.
+TEST_F(MultiHostTest, RestartLostKeepsTheValuesSetDuringTheRun) {
+  const int frames = 40;
+  std::vector<std::string> args = {"--naming", corbaloc_, "--frames", std::to_string(frames),
+                                   "--restart-lost"};
+  args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+  auto deployed = chainrun(args);
+  ASSERT_TRUE(deployed->wait_for_sample_lines(shipped_frame_lines().size(), 60s))
+      << ::testing::PrintToString(deployed->err_lines());
+  auto set = in_host(*net_, "control", program_path("chainctl"),
+                     {"--naming", corbaloc_, "set", "wavemold1", "max=1000", "min=-1000"});
+  ASSERT_EQ(set->wait_exit(30s), 0) << ::testing::PrintToString(set->err_lines());
+  std::this_thread::sleep_for(1500ms);  // read back at least once since
+  nodes_["n2"]->kill_now(SIGKILL);
+  ASSERT_EQ(deployed->wait_exit(120s), 0) << ::testing::PrintToString(deployed->err_lines());
+  ASSERT_TRUE(has_line_with(deployed->err_lines(), "chainrun: node n2 lost: wavemold1 restarted"))
+      << ::testing::PrintToString(deployed->err_lines());
+
+  const auto samples = deployed->out_lines();
+  const auto set_frame = frame_lines(1000, -1000, 8);
+  ASSERT_EQ(samples.size(), frames * set_frame.size());
+  const std::vector<std::string> last(samples.end() - set_frame.size(), samples.end());
+  EXPECT_TRUE(last == set_frame) << "the last frame is shaped at the levels set during the run";
+}
+
+// Placed automatically, a lost component goes where the placement chooses
+// among the --nodes that still answer.
+TEST_F(MultiHostTest, RestartLostPlacesAgainAmongTheNodesGiven) {
+  auto deployed =
+      chainrun({"--naming", corbaloc_, "--frames", "10", "--restart-lost", "--nodes", "n1,n2,n3"});
+  ASSERT_TRUE(deployed->wait_for_sample_lines(shipped_frame_lines().size(), 60s))
+      << ::testing::PrintToString(deployed->err_lines());
+  std::smatch placed;
+  std::string placement;
+  for (const auto& line : deployed->err_lines())
+    if (line.rfind("chainrun: placed ", 0) == 0) placement = line;
+  ASSERT_TRUE(std::regex_search(placement, placed, std::regex("wavemold1 on (n[1-3])")))
+      << placement;
+  const std::string lost = placed[1];
+  nodes_[lost]->kill_now(SIGKILL);
+  ASSERT_EQ(deployed->wait_exit(120s), 0) << ::testing::PrintToString(deployed->err_lines());
+
+  const auto errors = deployed->err_lines();
+  const auto said = std::find_if(errors.begin(), errors.end(), [&](const std::string& line) {
+    return line.rfind("chainrun: node " + lost + " lost: ", 0) == 0;
+  });
+  ASSERT_NE(said, errors.end()) << ::testing::PrintToString(errors);
+  std::smatch moved;
+  ASSERT_TRUE(std::regex_search(*said, moved,
+                                std::regex("wavemold1(, [a-z0-9]+)* restarted on (n[1-3])[ ,]")))
+      << *said;
+  EXPECT_NE(moved[2], lost) << *said;
+  const auto samples = deployed->out_lines();
+  const auto frame = shipped_frame_lines();
+  ASSERT_EQ(samples.size(), 10 * frame.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], frame[i % frame.size()]) << "line " << i;
+}
+
+// With nowhere else to go, the run ends as it does without the policy.
+TEST_F(MultiHostTest, RestartLostWithNoOtherNodeEndsTheRun) {
+  auto deployed = chainrun(
+      {"--naming", corbaloc_, "--seconds", "120", "--restart-lost", "--node-default", "n2"});
+  ASSERT_TRUE(deployed->wait_for_sample_lines(shipped_frame_lines().size(), 60s))
+      << ::testing::PrintToString(deployed->err_lines());
+  nodes_["n2"]->kill_now(SIGKILL);
+  EXPECT_EQ(deployed->wait_exit(60s), 1);
+  const auto errors = deployed->err_lines();
+  EXPECT_TRUE(has_line_with(
+      errors,
+      "chainrun: node n2 lost: no other node of the run answers to restart its components on"))
+      << ::testing::PrintToString(errors);
+  expect_no_component_anywhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RestartLostTest,
+                         ::testing::Values(LostNodeCase{"kill", "n2", "wavemold1"},
+                                           LostNodeCase{"kill", "n3", "symdump1"},
+                                           LostNodeCase{"partition", "n1", "bitfeed1"},
+                                           LostNodeCase{"partition", "n2", "wavemold1"},
+                                           LostNodeCase{"partition", "n3", "symdump1"}),
+                         [](const auto& info) {
+                           return std::string(info.param.fault) + "_" + info.param.node;
+                         });
 
 }  // namespace
