@@ -84,36 +84,10 @@ double write_loop_rate(const Context& context, Destination destination, int pack
   return packets * kLinesPerFrame / seconds;
 }
 
-// One chainrun run to its end, as a user starts it, its samples to sink;
-// seconds from start to exit.
-double chainrun_seconds(const Context& context, Sink& sink, Destination destination,
-                        std::vector<std::string> args) {
-  if (destination == Destination::kFile)
-    args.insert(args.end(), {"--output", sink.path().string()});
-  Sink null(Destination::kNull, context.scratch);  // standard output while the samples go to a file
-  std::vector<std::string> errors;
-  std::mutex mutex;
-  const auto start = Clock::now();
-  support::Child run(program("chainrun").string(), args, {},
-                     destination == Destination::kFile ? null.fd() : sink.fd(),
-                     [&](const std::string& line) {
-                       std::lock_guard<std::mutex> lock(mutex);
-                       errors.push_back(line);
-                     });
-  const auto status = run.wait_exit(5min);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (status != 0) {
-    std::string text = "chainrun failed";
-    for (const auto& line : errors) text += "; " + line;
-    throw std::runtime_error(text);
-  }
-  return seconds;
-}
-
 double chainrun_seconds(const Context& context, Destination destination,
                         const std::vector<std::string>& args) {
   Sink sink(destination, context.scratch);
-  return chainrun_seconds(context, sink, destination, args);
+  return chainrun_seconds(context.scratch, sink, destination, args);
 }
 
 // 0.0123 -> "0.0123": a small share with its first digits.
@@ -207,7 +181,8 @@ void startup_rows(Table& table, const Context& context) {
       const Destination destination = kDestinations[d];
       Sink sink(destination, context.scratch);
       const auto started = Clock::now();
-      exit[d].push_back(1e3 * chainrun_seconds(context, sink, destination, {"--frames", "1"}));
+      exit[d].push_back(1e3 *
+                        chainrun_seconds(context.scratch, sink, destination, {"--frames", "1"}));
       if (destination == Destination::kPipe) {
         sink.close_writer();
         first_sample.push_back(start_of(sink, started));

@@ -191,4 +191,30 @@ std::string machine_load() {
          std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
+// One chainrun run to its end, as a user starts it, its samples to sink;
+// seconds from start to exit.
+double chainrun_seconds(const std::filesystem::path& scratch, Sink& sink, Destination destination,
+                        std::vector<std::string> args) {
+  if (destination == Destination::kFile)
+    args.insert(args.end(), {"--output", sink.path().string()});
+  Sink null(Destination::kNull, scratch);  // standard output while the samples go to a file
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  const auto start = Clock::now();
+  support::Child run(program("chainrun").string(), args, {},
+                     destination == Destination::kFile ? null.fd() : sink.fd(),
+                     [&](const std::string& line) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       errors.push_back(line);
+                     });
+  const auto status = run.wait_exit(5min);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (status != 0) {
+    std::string text = "chainrun failed";
+    for (const auto& line : errors) text += "; " + line;
+    throw std::runtime_error(text);
+  }
+  return seconds;
+}
+
 }  // namespace bench

@@ -88,4 +88,10 @@ class PinnedTo {
 // "load average 3.1 (1 min) on 15 cores"
 std::string machine_load();
 
+// One chainrun run to its end, as a user starts it, its samples to sink (a
+// file one through --output, scratch holding the rest); seconds from start to
+// exit. Throws std::runtime_error with its standard error when it fails.
+double chainrun_seconds(const std::filesystem::path& scratch, Sink& sink, Destination destination,
+                        std::vector<std::string> args);
+
 }  // namespace bench

@@ -28,29 +28,9 @@ constexpr int kFramesPerBatch = 100;
 double run_seconds(const Context& context, Destination destination, int frames,
                    const std::optional<std::filesystem::path>& record) {
   Sink sink(destination, context.scratch);
-  Sink null(Destination::kNull, context.scratch);
   std::vector<std::string> args = {"--set", "bitfeed1.delay=0", "--frames", std::to_string(frames)};
-  if (destination == Destination::kFile)
-    args.insert(args.end(), {"--output", sink.path().string()});
   if (record) args.insert(args.end(), {"--record", record->string()});
-  std::vector<std::string> errors;
-  std::mutex mutex;
-  const auto start = Clock::now();
-  support::Child run(program("chainrun").string(), args, {},
-                     destination == Destination::kFile ? null.fd() : sink.fd(),
-                     [&](const std::string& line) {
-                       std::lock_guard<std::mutex> lock(mutex);
-                       errors.push_back(line);
-                     });
-  const auto status = run.wait_exit(5min);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (status != 0) {
-    std::string text = "chainrun failed";
-    for (const auto& line : errors) text += "; " + line;
-    throw std::runtime_error(text);
-  }
-  if (destination == Destination::kFile) std::filesystem::remove(sink.path());
-  return seconds;
+  return chainrun_seconds(context.scratch, sink, destination, args);
 }
 
 double chain_rate(const Context& context, Destination destination,

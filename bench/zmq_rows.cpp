@@ -22,31 +22,17 @@ constexpr int kManyFrames = 151;  // per long run; a run of 1 frame is taken off
 
 enum class Tap { kNone, kReading, kStalled };
 
-double chainrun_seconds(const std::vector<std::string>& args) {
-  std::vector<std::string> errors;
-  std::mutex mutex;
-  const auto start = Clock::now();
-  support::Child run(
-      program("chainrun").string(), args, {}, [](const std::string&) {},
-      [&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        errors.push_back(line);
-      });
-  const auto status = run.wait_exit(5min);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (status != 0) {
-    std::string text = "chainrun failed";
-    for (const auto& line : errors) text += "; " + line;
-    throw std::runtime_error(text);
-  }
-  return seconds;
+// One chainrun run to its end, its samples to /dev/null.
+double chainrun_seconds(const Context& context, const std::vector<std::string>& args) {
+  Sink sink(Destination::kNull, context.scratch);
+  return bench::chainrun_seconds(context.scratch, sink, Destination::kNull, args);
 }
 
 // Seconds of one run of frames through the chain, with the tap as asked.
 double chain_seconds(const Context& context, Tap tap, int frames) {
   std::vector<std::string> args = {
       "--set", "bitfeed1.delay=0", "--frames", std::to_string(frames), "--output", "/dev/null"};
-  if (tap == Tap::kNone) return chainrun_seconds(args);
+  if (tap == Tap::kNone) return chainrun_seconds(context, args);
   static int serial = 0;
   const std::string endpoint =
       "ipc://" + (context.scratch / ("zmq-" + std::to_string(++serial))).string();
@@ -59,7 +45,7 @@ double chain_seconds(const Context& context, Tap tap, int frames) {
       std::vector<std::uint8_t> message;
       while (!done) subscriber.receive(message, 20ms);
     });
-  const double seconds = chainrun_seconds(args);
+  const double seconds = chainrun_seconds(context, args);
   done = true;
   if (reader.joinable()) reader.join();
   return seconds;

@@ -30,10 +30,9 @@ if [ "$SET" = all ]; then
   clang libclang-rt-14-dev iproute2 help2man debootstrap dpkg-dev file lintian \
   chromium chromium-driver python3-selenium \
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
-  # GNU Radio for the ZeroMQ tests and to read SigMF recordings back; left out of
-  # the 32-bit chroot, where it would add most of a gigabyte and minutes to every
-  # fresh CI run (the tests skip there).
-  [ "$(dpkg --print-architecture)" = i386 ] || PACKAGES="$PACKAGES gnuradio"
+  # GNU Radio for the ZeroMQ tests and to read SigMF recordings back (in the
+  # 32-bit chroot too: Debian builds it for i386).
+  PACKAGES="$PACKAGES gnuradio"
 fi
 # The domain bench's faults: a node cut off (nftables), delayed links (vde2).
 if [ "$SET" = all ]; then PACKAGES="$PACKAGES nftables vde2"; fi

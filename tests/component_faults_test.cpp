@@ -136,8 +136,8 @@ TEST_F(ComponentFaultsTest, PrinterOutputThatFailsIsSaidCountedAndEndsWithStatus
     EXPECT_EQ(lines[0], "symdump: cannot write to standard output: " + std::string(c.reason) +
                             "; lines that cannot be written are counted")
         << c.name;
-    std::uint64_t lost = 0;
-    ASSERT_EQ(std::sscanf(lines[1].c_str(), "symdump: %lu lines could not be written", &lost), 1)
+    unsigned long long lost = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "symdump: %llu lines could not be written", &lost), 1)
         << lines[1];
     if (std::string(c.name) == "full disk") {
       const std::string written = read_file(disk.path("samples.txt"));
@@ -202,8 +202,8 @@ TEST_F(ComponentFaultsTest, DiagnosticOutputThatFailsIsSaidButReleaseEndsWith0) 
     EXPECT_EQ(lines[0], std::string(c.program) + ": cannot write to standard output: " + c.reason +
                             "; lines that cannot be written are counted")
         << where;
-    std::uint64_t lost = 0;
-    const std::string pattern = std::string(c.program) + ": %lu lines could not be written";
+    unsigned long long lost = 0;
+    const std::string pattern = std::string(c.program) + ": %llu lines could not be written";
     ASSERT_EQ(std::sscanf(lines[1].c_str(), pattern.c_str(), &lost), 1) << lines[1];
     EXPECT_GE(lost, c.lines) << where;
     EXPECT_LE(lost, c.lines + 1) << where;

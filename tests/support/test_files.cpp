@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +66,7 @@ std::vector<std::string> directory_entries(const fs::path& dir) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error))
     names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());  // the file system's order is its own
   return names;
 }
 

@@ -26,7 +26,7 @@ std::vector<std::filesystem::path> process_directories();
 // Processes whose command line mentions text (the test binaries excepted).
 int processes_with(const std::string& text);
 
-// Entries of a directory (none when it is missing).
+// Entries of a directory in name order (none when it is missing).
 std::vector<std::string> directory_entries(const std::filesystem::path& dir);
 
 }  // namespace testing_support
