@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "profiles/domain_profiles.h"
 #include "support/loopback.h"
@@ -173,6 +174,8 @@ TEST_F(ZmqPubTest, EachPacketIsOneMessageOfLittleEndianSamples) {
   ASSERT_EQ(received.size(), 2u);
   for (const auto& packet : received) EXPECT_TRUE(packet == frame);
   EXPECT_TRUE(printed_file(printed) == frame_lines(2047, -2047, 4, 1, 2));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scratch.path / "samples")))
+      << "the endpoint's socket file goes with the run";
 }
 
 // A subscriber that stops reading costs the chain nothing: the printer's

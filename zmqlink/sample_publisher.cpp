@@ -1,7 +1,11 @@
 #include "zmqlink/sample_publisher.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <stdexcept>
+#include <string_view>
 #include <zmq.hpp>
 
 #include "zmqlink/endpoint.h"
@@ -34,7 +38,17 @@ SamplePublisher::SamplePublisher(const std::string& endpoint, int high_water_mar
   }
 }
 
-SamplePublisher::~SamplePublisher() = default;
+SamplePublisher::~SamplePublisher() {
+  socket_.reset();  // its context ends with it: the socket is closed
+  // ZeroMQ leaves an ipc:// endpoint's socket file behind when the context
+  // ends; the file is ours (bound above), so it goes, and only if it is still
+  // a socket.
+  constexpr std::string_view kIpc = "ipc://";
+  if (!endpoint_.starts_with(kIpc)) return;
+  const std::string path = endpoint_.substr(kIpc.size());
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(path.c_str());
+}
 
 bool SamplePublisher::look_for_subscribers(int count) {
   std::lock_guard<std::mutex> lock(send_mutex_);
