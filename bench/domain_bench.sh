@@ -277,7 +277,8 @@ start_chains() { # from to frames nodes [options...]
 # running. Sets deployed to the seconds since began.
 wait_deployed() { # from to began limit_s
   local c deadline
-  deadline=$(awk -v b="$3" -v l="$4" 'BEGIN { print b + l }')
+  # printf: print would round a time since the epoch to six digits ("1.79789e+09").
+  deadline=$(awk -v b="$3" -v l="$4" 'BEGIN { printf "%.6f", b + l }')
   for c in $(seq "$1" "$2"); do
     while [ ! -s "$work/out$c.txt" ]; do
       kill -0 "${chain_pid[$c]}" 2>/dev/null || fail "chain c$c ended before printing: $(cat "$work/run$c.log")"
