@@ -1,5 +1,6 @@
 #include "support/line_output.h"
 
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,9 +21,14 @@ std::string output_owner = "program";
 
 }  // namespace
 
+// write(2) through syscall(2) rather than libc's write(): in a process with
+// threads, libc's wrapper is a cancellation point and switches the thread's
+// cancellation state around every call, which for a printer writing one line
+// per call costs a quarter of the time of the write itself. Nothing here is
+// ever cancelled.
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const long written = syscall(SYS_write, fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
