@@ -14,7 +14,7 @@
 //   kernel_probe CORE write-blocks K     the same bytes in 64 KiB writes
 // CORE is a CPU number, or "-" for no pinning. KIND is one of random, alternating,
 // runs, frame, zeros, mixed. PATH picks the step's code as a CPU of that kind
-// would run it: fastest (the default: all this CPU has), without-avx512,
+// would run it: fastest (the default: all this CPU has), without-vbmi, without-avx512,
 // common (SSE2 on x86) or portable. shape and reference print one line
 // "baseline copy|fill|step" and then, per run, "run ROW_NS BASELINE_NS":
 // nanoseconds per call; sweep prints "factor N RATIO" per interpol_fac, the
@@ -146,6 +146,7 @@ constexpr auto kSlice = std::chrono::milliseconds(5);
 
 wavemold::ShapingPath path_named(const std::string& name) {
   if (name == "fastest") return wavemold::ShapingPath::kFastest;
+  if (name == "without-vbmi") return wavemold::ShapingPath::kWithoutVbmi;
   if (name == "without-avx512") return wavemold::ShapingPath::kWithoutAvx512;
   if (name == "common") return wavemold::ShapingPath::kCommon;
   if (name == "portable") return wavemold::ShapingPath::kPortable;

@@ -42,6 +42,14 @@ void BM_ShapeFast(benchmark::State& state) {
   });
 }
 
+// What a CPU with AVX-512BW but no VBMI runs.
+void BM_ShapeWithoutVbmi(benchmark::State& state) {
+  time_fill(state, [](Packet& p) {
+    wavemold::shape_symbols(p.bits, 2047, -2047, 1, p.interpol_fac, p.samples,
+                            wavemold::ShapingPath::kWithoutVbmi);
+  });
+}
+
 // What a CPU with AVX2 but no AVX-512BW runs.
 void BM_ShapeWithoutAvx512(benchmark::State& state) {
   time_fill(state, [](Packet& p) {
@@ -77,6 +85,7 @@ void every_kind(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ShapeFast)->Apply(every_kind);
+BENCHMARK(BM_ShapeWithoutVbmi)->Apply(every_kind);
 BENCHMARK(BM_ShapeWithoutAvx512)->Apply(every_kind);
 BENCHMARK(BM_ShapePortable)->Apply(every_kind);
 BENCHMARK(BM_PlainCopy)->ArgsProduct({{0}, {1, 3, 8, 17, 64, 1024}});

@@ -133,7 +133,10 @@ void shaping_rows(Table& table, const Context& context) {
           shaping(context, kind, interpol_fac), interpol_fac);
     sweep_row(table, context, kind);
   }
-  // What a CPU with AVX2 but no AVX-512BW (many laptops) runs, on this one.
+  // What a CPU with AVX-512BW but no VBMI (Skylake and Cascade Lake servers)
+  // and one with AVX2 but no AVX-512BW (many laptops) run, on this one.
+  for (const auto& kind : kSymbolKinds)
+    sweep_row(table, context, kind, "without-vbmi", "without AVX-512 VBMI, ");
   for (const auto& kind : kSymbolKinds)
     sweep_row(table, context, kind, "without-avx512", "without AVX-512, ");
   const ProbeRuns reference = probe(context, {"reference", "8", std::to_string(kRuns)});

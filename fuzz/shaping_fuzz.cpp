@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   wavemold::shape_symbols_reference(symbols, max, min, sign, interpol_fac, reference);
   if (fast != reference) __builtin_trap();
-  for (const auto path : {wavemold::ShapingPath::kWithoutAvx512, wavemold::ShapingPath::kCommon,
-                          wavemold::ShapingPath::kPortable}) {
+  for (const auto path :
+       {wavemold::ShapingPath::kWithoutVbmi, wavemold::ShapingPath::kWithoutAvx512,
+        wavemold::ShapingPath::kCommon, wavemold::ShapingPath::kPortable}) {
     std::vector<std::int16_t> other(fast.size());
     wavemold::shape_symbols(symbols, max, min, sign, interpol_fac, other, path);
     if (other != reference) __builtin_trap();

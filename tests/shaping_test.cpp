@@ -344,6 +344,7 @@ TEST(Shaping, EveryPathEqualsReferenceForEveryInputKindAndFactor) {
     wavemold::ShapingPath path;
   };
   const NamedPath paths[] = {{"fastest", wavemold::ShapingPath::kFastest},
+                             {"without VBMI", wavemold::ShapingPath::kWithoutVbmi},
                              {"without AVX-512", wavemold::ShapingPath::kWithoutAvx512},
                              {"common SIMD", wavemold::ShapingPath::kCommon},
                              {"portable", wavemold::ShapingPath::kPortable}};

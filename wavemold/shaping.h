@@ -42,11 +42,12 @@ void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std:
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples);
 
 // Which code writes the samples: the fastest this CPU runs (chosen at run
-// time), the fastest it runs without AVX-512 (what a CPU with AVX2 or SSSE3
-// but no AVX-512BW, as in many laptops, gets), the SIMD every CPU of the
-// target has (SSE2 on x86, as in the i386 build; elsewhere the plain C++), or
-// the plain C++ that every target runs. All give the same samples.
-enum class ShapingPath { kFastest, kWithoutAvx512, kCommon, kPortable };
+// time); the fastest it runs with AVX-512BW but without AVX-512 VBMI (what
+// Skylake and Cascade Lake servers get); the fastest without AVX-512 (a CPU
+// with AVX2 or SSSE3 but no AVX-512BW, as in many laptops); the SIMD every
+// CPU of the target has (SSE2 on x86, as in the i386 build; elsewhere the
+// plain C++); or the plain C++ that every target runs. All give the same samples.
+enum class ShapingPath { kFastest, kWithoutVbmi, kWithoutAvx512, kCommon, kPortable };
 void shape_symbols(std::span<const std::uint8_t> symbols, std::int16_t max, std::int16_t min,
                    std::int16_t sign, std::int16_t interpol_fac, std::span<std::int16_t> samples,
                    ShapingPath path);

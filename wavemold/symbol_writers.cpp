@@ -276,7 +276,7 @@ __attribute__((target("ssse3"))) unsigned shuffled_planes(const SymbolRows& rows
 }
 
 // Symbols of 4 to 21 samples, 32 symbols at a time by word permutes, on CPUs
-// with AVX-512BW: the plan of shuffled_planes with 16-bit entries.
+// with AVX-512BW but no VBMI: the plan of shuffled_planes with 16-bit entries.
 //   1. The five rows fill up to four 32-word tables (from n = 13 to 16 all but
 //      the idle row fit two); the 32 symbols' rows come from the mask of their 1s, XORed along.
 //   2. Sample s of a group of 32 symbols (n planes of 32 samples) is sample
@@ -391,6 +391,135 @@ unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
       [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
         masked_block(rows, indices, block, out + first * rows.n);
       });
+}
+
+// Symbols of 4 to 31 samples, 64 symbols at a time by byte permutes, on CPUs
+// with AVX-512 VBMI, where a byte permute of two registers is one instruction
+// and a word permute of two registers several (measured, 1.0x the copy's time
+// from 4 to 31 against 1.2-2.1x for the word permutes and the masked copies).
+//   1. The four rows of a 0 and a 1 take 4n table positions and the idle level
+//      one more, position 4n: 125 or fewer, so the samples' low bytes make a
+//      table of two 64-byte registers and their high bytes another.
+//   2. The 64 symbols' rows come from the mask of their 1s, XORed along; each
+//      row becomes its first table position (row * n, 4n for the idle row).
+//   3. A group of 64 symbols is n planes of 64 samples. Sample s of the group
+//      is sample s % n of symbol s / n: its position that symbol's first
+//      position plus s % n, gathered by one byte permute; min(position, 4n)
+//      gives every sample of an idle symbol the idle level.
+//   4. A byte permute of each table gives the plane's low and high bytes,
+//      interleaved into two 64-byte stores; the positions are laid out in the
+//      order that makes those stores come out in sample order.
+constexpr std::size_t kBytePlanesFrom = 4, kBytePlanesUpTo = 31;
+
+template <std::size_t N>
+struct BytePlanePattern {
+  alignas(64) std::uint8_t symbol[N][64];  // of each sample, in the group
+  alignas(64) std::uint8_t sample[N][64];  // s % n of each sample
+  constexpr BytePlanePattern() : symbol{}, sample{} {
+    for (std::size_t p = 0; p < N; ++p)
+      for (std::size_t q = 0; q < 64; ++q) {
+        // Byte q of the register: lane q / 16; its low 8 bytes give samples
+        // 8 * lane .. of the first store, its high 8 bytes those of the second.
+        const std::size_t lane = q / 16, within = q % 16;
+        const std::size_t s = within < 8 ? 8 * lane + within : 32 + 8 * lane + within - 8;
+        symbol[p][q] = static_cast<std::uint8_t>((64 * p + s) / N);
+        sample[p][q] = static_cast<std::uint8_t>((64 * p + s) % N);
+      }
+  }
+};
+
+// The low and high bytes of the table positions' samples (step 1).
+struct WideByteTables {
+  alignas(64) std::uint8_t low[128] = {};
+  alignas(64) std::uint8_t high[128] = {};
+  explicit WideByteTables(const SymbolRows& rows) {
+    for (unsigned r = 0; r < 4; ++r)
+      for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
+    put(4 * rows.n, rows.row(kIdle)[0]);
+  }
+  void put(std::size_t at, std::int16_t sample) {
+    low[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample));
+    high[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+  }
+};
+
+// Bytes of table picked by the positions' low six bits (vpermb). The zeroing
+// form with every lane kept is the same instruction; GCC 12 warns about the
+// undefined merge source of the plain intrinsic.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i permute_bytes(__m512i positions,
+                                                                            __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, positions, table);
+}
+
+template <std::size_t N>
+__attribute__((target("avx512bw,avx512vbmi"))) unsigned byte_planes(const SymbolRows& rows,
+                                                                    const std::uint8_t* symbols,
+                                                                    std::size_t count,
+                                                                    unsigned flipped,
+                                                                    std::int16_t* out) {
+  static_assert(4 * N + 1 <= 128 && N < 32);
+  static constexpr BytePlanePattern<N> kPattern;
+  constexpr bool kOneRegister = 4 * N + 1 <= 64;
+  const WideByteTables tables(rows);
+  const __m512i low0 = _mm512_load_si512(tables.low), low1 = _mm512_load_si512(tables.low + 64);
+  const __m512i high0 = _mm512_load_si512(tables.high);
+  const __m512i high1 = _mm512_load_si512(tables.high + 64);
+  // Row -> first table position, in each 16-byte lane: 0, n, 2n, 3n, 4n.
+  alignas(64) static constexpr std::uint8_t kFirstOfRow[64] = {
+      0, N, 2 * N, 3 * N, 4 * N, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      0, N, 2 * N, 3 * N, 4 * N, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      0, N, 2 * N, 3 * N, 4 * N, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      0, N, 2 * N, 3 * N, 4 * N, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const __m512i first_of_row = _mm512_load_si512(kFirstOfRow);
+  const __m512i idle_position = _mm512_set1_epi8(4 * N);
+  const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2);
+  const __m512i idle = _mm512_set1_epi8(kIdle);
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64, out += 64 * N) {
+    const __m512i in = _mm512_loadu_si512(symbols + i);
+    std::uint64_t through = _mm512_cmpeq_epi8_mask(in, one);
+    through ^= through << 1;
+    through ^= through << 2;
+    through ^= through << 4;
+    through ^= through << 8;
+    through ^= through << 16;
+    through ^= through << 32;
+    const std::uint64_t before = (through << 1) ^ (0 - std::uint64_t{flipped});
+    flipped ^= static_cast<unsigned>(through >> 63);
+    const __m512i kind = _mm512_min_epu8(in, two);
+    const __m512i doubled = _mm512_add_epi8(kind, kind);
+    const __m512i row = _mm512_min_epu8(_mm512_mask_add_epi8(doubled, before, doubled, one), idle);
+    const __m512i starts = _mm512_shuffle_epi8(first_of_row, row);
+    for (std::size_t p = 0; p < N; ++p) {
+      const __m512i at = _mm512_min_epu8(
+          _mm512_add_epi8(permute_bytes(_mm512_load_si512(kPattern.symbol[p]), starts),
+                          _mm512_load_si512(kPattern.sample[p])),
+          idle_position);
+      __m512i lo, hi;
+      if constexpr (kOneRegister) {
+        lo = permute_bytes(at, low0);
+        hi = permute_bytes(at, high0);
+      } else {
+        lo = _mm512_permutex2var_epi8(low0, at, low1);
+        hi = _mm512_permutex2var_epi8(high0, at, high1);
+      }
+      _mm512_storeu_si512(out + 64 * p, _mm512_unpacklo_epi8(lo, hi));
+      _mm512_storeu_si512(out + 64 * p + 32, _mm512_unpackhi_epi8(lo, hi));
+    }
+  }
+  // The last few symbols: one masked piece each.
+  constexpr __mmask32 kMask = static_cast<__mmask32>((1u << N) - 1);
+  for (; i < count; ++i, out += N) {
+    const std::int16_t* from = rows.row(row_index(symbols[i], flipped));
+    _mm512_mask_storeu_epi16(out, kMask, _mm512_maskz_loadu_epi16(kMask, from));
+    flipped ^= symbols[i] == 1 ? 1u : 0u;
+  }
+  return flipped;
+}
+
+template <std::size_t... K>
+constexpr std::array<SymbolWriter, sizeof...(K)> byte_plane_writers(std::index_sequence<K...>) {
+  return {byte_planes<kBytePlanesFrom + K>...};
 }
 
 // Symbols of 4 to 7 samples, 32 symbols at a time by byte shuffles, on CPUs
@@ -572,6 +701,57 @@ unsigned paired_copies(const SymbolRows& rows, const std::uint8_t* symbols, std:
       });
 }
 
+// Symbols of 8 to 16 samples, on CPUs with AVX2 but no AVX-512BW: two
+// symbols at a time from the same table of pairs, each pair one copy of
+// exactly its 4n bytes, n known to the compiler, so that no store overlaps
+// another (measured: overlapping pieces, here and in a symbol's own copy,
+// cost more than the stores they save).
+constexpr std::size_t kExactPairsFrom = 8, kExactPairsUpTo = 16;
+
+// The 25 pairs of rows of n = N samples, built with copies of a size known
+// to the compiler (this table is built once per call, between long runs).
+template <std::size_t N>
+struct PairRows {
+  alignas(32) std::int16_t samples[kRowCount * kRowCount * 2 * N];
+  explicit PairRows(const SymbolRows& rows) {
+    for (unsigned first = 0; first < kRowCount; ++first)
+      for (unsigned second = 0; second < kRowCount; ++second) {
+        std::int16_t* entry = samples + (first * kRowCount + second) * 2 * N;
+        std::memcpy(entry, rows.row(first), N * sizeof(std::int16_t));
+        std::memcpy(entry + N, rows.row(second), N * sizeof(std::int16_t));
+      }
+  }
+};
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void exact_pairs_block(const SymbolRows& rows,
+                                                       const PairRows<N>& pairs,
+                                                       const std::uint8_t* indices,
+                                                       std::size_t block, std::int16_t* out) {
+  std::size_t i = 0;
+  for (; i + 2 <= block; i += 2, out += 2 * N) {
+    const std::int16_t* from = pairs.samples + (indices[i] * kRowCount + indices[i + 1]) * 2 * N;
+    std::memcpy(out, from, 2 * N * sizeof(std::int16_t));
+  }
+  if (i < block) std::memcpy(out, rows.row(indices[i]), N * sizeof(std::int16_t));
+}
+
+template <std::size_t N>
+unsigned exact_pairs(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                     unsigned flipped, std::int16_t* out) {
+  const PairRows<N> pairs(rows);
+  return by_blocks<vector_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        exact_pairs_block<N>(rows, pairs, indices, block, out + first * N);
+      });
+}
+
+template <std::size_t... K>
+constexpr std::array<SymbolWriter, sizeof...(K)> exact_pair_writers(std::index_sequence<K...>) {
+  return {exact_pairs<kExactPairsFrom + K>...};
+}
+
 // Symbols of more than 48 samples, on CPUs with AVX2 but no AVX-512BW: each
 // symbol whole 32-byte pieces of its row and one more piece that ends where
 // the row ends, where 16-byte pieces take twice the stores.
@@ -602,6 +782,11 @@ bool has_avx2() {
 bool has_avx512bw() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512bw");
+}
+
+bool has_avx512vbmi() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 }
 
 bool has_ssse3() {
@@ -645,10 +830,18 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
   if (path == ShapingPath::kCommon) return common_writer(n);
 #if defined(WAVEMOLD_X86) && defined(__SSE2__)
   static const bool ssse3 = has_ssse3(), cpu_avx512bw = has_avx512bw();
-  const bool avx512bw = cpu_avx512bw && path == ShapingPath::kFastest;
+  static const bool cpu_vbmi = has_avx512vbmi();
+  const bool avx512bw =
+      cpu_avx512bw && (path == ShapingPath::kFastest || path == ShapingPath::kWithoutVbmi);
+  const bool vbmi = cpu_vbmi && path == ShapingPath::kFastest;
   if (ssse3 && n == 1) return shuffled_planes<1>;
   if (ssse3 && n == 2) return shuffled_planes<2>;
   if (ssse3 && n == 3) return shuffled_planes<3>;
+  if (vbmi && n >= kBytePlanesFrom && n <= kBytePlanesUpTo) {
+    static constexpr auto kBytePlanes =
+        byte_plane_writers(std::make_index_sequence<kBytePlanesUpTo - kBytePlanesFrom + 1>{});
+    return kBytePlanes[n - kBytePlanesFrom];
+  }
   if (avx512bw && n >= kPermutedFrom && n <= kPermutedUpTo)
     return kRowCount * n <= 32   ? permuted_planes<1, false>
            : kRowCount * n <= 64 ? permuted_planes<2, false>
@@ -661,6 +854,11 @@ SymbolWriter symbol_writer(std::size_t n, ShapingPath path) {
                                                    wide_planes<7>};
     static_assert(std::size(kWidePlanes) == kWidePlanesUpTo - kWidePlanesFrom + 1);
     return kWidePlanes[n - kWidePlanesFrom];
+  }
+  if (avx2 && n >= kExactPairsFrom && n <= kExactPairsUpTo) {
+    static constexpr auto kExactPairs =
+        exact_pair_writers(std::make_index_sequence<kExactPairsUpTo - kExactPairsFrom + 1>{});
+    return kExactPairs[n - kExactPairsFrom];
   }
   if (avx2 && n >= kPairedFrom && n <= kPairedUpTo) return paired_copies;
   if (avx2 && n > kPairedUpTo) return wide_copies;
