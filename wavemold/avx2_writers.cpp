@@ -141,65 +141,20 @@ unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::s
       });
 }
 
-// Symbols of 17 to 48 samples, on CPUs with AVX2 but no AVX-512BW: two
+// Symbols of 8 to 48 samples, on CPUs with AVX2 but no AVX-512BW: two
 // symbols at a time, from a table of the 25 pairs of rows, so that the work
 // per symbol is halved.
 //   1. The 25 pairs of rows, 2n samples each, back to back.
 //   2. A block's rows (vector_indices) taken two by two: 5 * first + second
 //      is the pair's entry.
-//   3. Each pair is 32-byte pieces of its entry and one more piece that ends
-//      where the pair ends, all inside the pair's own samples; an odd last
-//      symbol is a copy of its row.
-// Measured: from 9 to 15 samples the pairs, in 32- or 16-byte pieces, cost
-// more than the row copies they replace (2.5-3x the copy against 2.2x, and
-// 1.1x the row copies' time); at 8 and below the shuffles above are faster
-// still; above 48 a symbol's own 32-byte pieces do as well, and the table
-// (built per call, between long runs) costs more.
-constexpr std::size_t kPairedFrom = 17, kPairedUpTo = 48;
-
-struct PairTable {
-  alignas(32) std::int16_t samples[kRowCount * kRowCount * 2 * kPairedUpTo];
-  explicit PairTable(const SymbolRows& rows) {
-    const std::size_t n = rows.n;
-    for (unsigned first = 0; first < kRowCount; ++first)
-      for (unsigned second = 0; second < kRowCount; ++second) {
-        std::int16_t* entry = samples + (first * kRowCount + second) * 2 * n;
-        std::memcpy(entry, rows.row(first), n * sizeof(std::int16_t));
-        std::memcpy(entry + n, rows.row(second), n * sizeof(std::int16_t));
-      }
-  }
-};
-
-__attribute__((target("avx2"))) void paired_block(const SymbolRows& rows, const PairTable& pairs,
-                                                  const std::uint8_t* indices, std::size_t block,
-                                                  std::int16_t* out) {
-  const std::size_t pair = 2 * rows.n;
-  const std::size_t last = pair - 16;
-  std::size_t i = 0;
-  for (; i + 2 <= block; i += 2, out += pair) {
-    const std::int16_t* from = pairs.samples + (indices[i] * kRowCount + indices[i + 1]) * pair;
-    for (std::size_t k = 0; k < last; k += 16) copy32(out + k, from + k);
-    copy32(out + last, from + last);
-  }
-  if (i < block) std::memcpy(out, rows.row(indices[i]), rows.n * sizeof(std::int16_t));
-}
-
-unsigned paired_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
-                       unsigned flipped, std::int16_t* out) {
-  const PairTable pairs(rows);
-  return by_blocks<vector_indices>(
-      symbols, count, flipped,
-      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
-        paired_block(rows, pairs, indices, block, out + first * rows.n);
-      });
-}
-
-// Symbols of 8 to 16 samples, on CPUs with AVX2 but no AVX-512BW: two
-// symbols at a time from the same table of pairs, each pair one copy of
-// exactly its 4n bytes, n known to the compiler, so that no store overlaps
-// another (measured: overlapping pieces, here and in a symbol's own copy,
-// cost more than the stores they save).
-constexpr std::size_t kExactPairsFrom = 8, kExactPairsUpTo = 16;
+//   3. Each pair one copy of exactly its 4n bytes, n known to the compiler,
+//      so that no store overlaps another; an odd last symbol is a copy of its row.
+// Measured in one process: 1.1-1.9x the copy's time from 8 to 48, where a
+// row copy per symbol took 1.3-2.4x from 8 to 16 and pairs in overlapping
+// 32-byte pieces 1.1-2.0x from 17 to 48 (overlapping stores, here and in a
+// symbol's own copy, cost more than the stores they save); at 7 and below the
+// shuffles above are faster, above 48 a symbol's own 32-byte pieces do as well.
+constexpr std::size_t kExactPairsFrom = 8, kExactPairsUpTo = 48;
 
 // The 25 pairs of rows of n = N samples, built with copies of a size known
 // to the compiler (this table is built once per call, between long runs).
@@ -281,8 +236,7 @@ SymbolWriter avx2_writer(std::size_t n) {
         exact_pair_writers(std::make_index_sequence<kExactPairsUpTo - kExactPairsFrom + 1>{});
     return kExactPairs[n - kExactPairsFrom];
   }
-  if (n >= kPairedFrom && n <= kPairedUpTo) return paired_copies;
-  if (n > kPairedUpTo) return wide_copies;
+  if (n > kExactPairsUpTo) return wide_copies;
   return nullptr;
 }
 
