@@ -15,45 +15,46 @@ namespace wavemold {
 
 namespace {
 
-// Symbols of 4 to 21 samples, 32 symbols at a time by word permutes, on CPUs
+// Symbols of 4 to 15 samples, 32 symbols at a time by word permutes, on CPUs
 // with AVX-512BW but no VBMI: the plan of shuffled_planes with 16-bit entries.
-//   1. The five rows fill up to four 32-word tables (from n = 13 to 16 all but
-//      the idle row fit two); the 32 symbols' rows come from the mask of their 1s, XORed along.
+//   1. The five rows fill one or two 32-word tables (from n = 13 all but the
+//      idle row); the 32 symbols' rows come from the mask of their 1s, XORed along.
 //   2. Sample s of a group of 32 symbols (n planes of 32 samples) is sample
 //      s % n of symbol s / n: its table position row * n + s % n, the rows'
 //      first positions spread by one permute per plane.
 //   3. One permute per pair of tables gives a plane's 32 samples, one 64-byte store.
-constexpr std::size_t kPermutedFrom = 4, kPermutedUpTo = 21;
+// Measured in one process: from 16 to 48 the pairs of rows of avx2_writers.cpp
+// took 1.2-1.5x the copy's time, against 1.6-1.9x for the word permutes (a
+// third and fourth table at 17 to 21) and 1.4-1.5x for the masked copies.
+constexpr std::size_t kPermutedFrom = 4, kPermutedUpTo = 15;
 
-// Table position pattern of each plane of a group of 32 symbols.
+// Table position pattern of each plane of a group of 32 symbols, worked out
+// by the compiler (built per call, it cost a tenth of a packet's time).
+template <std::size_t N>
 struct PlanePositions {
-  alignas(64) std::uint16_t symbol[kPermutedUpTo * 32];
-  alignas(64) std::uint16_t sample[kPermutedUpTo * 32];
-  explicit PlanePositions(std::size_t n) {
-    std::uint16_t of = 0, j = 0;
-    for (std::size_t s = 0; s < 32 * n; ++s) {
-      symbol[s] = of;
-      sample[s] = j;
-      if (++j == n) {
-        j = 0;
-        ++of;
-      }
+  alignas(64) std::uint16_t symbol[N * 32];
+  alignas(64) std::uint16_t sample[N * 32];
+  constexpr PlanePositions() : symbol{}, sample{} {
+    for (std::size_t s = 0; s < 32 * N; ++s) {
+      symbol[s] = static_cast<std::uint16_t>(s / N);
+      sample[s] = static_cast<std::uint16_t>(s % N);
     }
   }
 };
 
-// kTables: the 32-word tables the rows take, 1 (n up to 6), 2 (up to 12, and
-// up to 16 without the idle row) or 4 (17 to 21; measured, a fourth permute a
-// plane costs more than masked copies from 22 on). kIdleBeyond: the idle row
-// does not fit, and a position past the tables takes the idle level, every
-// sample of which is the same.
-template <int kTables, bool kIdleBeyond>
+// kTables: the 32-word tables the rows take, 1 (n up to 6) or 2 (up to 12, and
+// up to 15 without the idle row). kIdleBeyond: the idle row does not fit, and
+// a position past the tables takes the idle level, every sample of which is
+// the same.
+template <std::size_t N>
 __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& rows,
                                                              const std::uint8_t* symbols,
                                                              std::size_t count, unsigned flipped,
                                                              std::int16_t* out) {
-  const std::size_t n = rows.n;
-  const PlanePositions positions(n);
+  constexpr std::size_t n = N;
+  constexpr int kTables = kRowCount * N <= 32 ? 1 : 2;
+  constexpr bool kIdleBeyond = kRowCount * N > 64;
+  static constexpr PlanePositions<N> positions;
   constexpr std::size_t kWords = 32 * kTables;
   alignas(64) std::int16_t table[kWords] = {};
   std::copy_n(rows.samples, std::min(kRowCount * n, kWords), table);
@@ -61,7 +62,7 @@ __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& r
   for (int t = 0; t < kTables; ++t) tables[t] = _mm512_load_si512(table + 32 * t);
   const __m512i factor = _mm512_set1_epi16(static_cast<short>(n));
   const __m512i idle_level = _mm512_set1_epi16(rows.row(kIdle)[0]);
-  const __m512i beyond = _mm512_set1_epi16(kWords), upper = _mm512_set1_epi16(64);
+  const __m512i beyond = _mm512_set1_epi16(kWords);
   const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2);
   const __m512i idle = _mm512_set1_epi16(kIdle);
   std::size_t i = 0;
@@ -89,9 +90,6 @@ __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& r
         samples = _mm512_permutexvar_epi16(at, tables[0]);
       } else {
         samples = _mm512_permutex2var_epi16(tables[0], at, tables[1]);
-        if constexpr (kTables == 4)
-          samples = _mm512_mask_mov_epi16(samples, _mm512_cmpge_epu16_mask(at, upper),
-                                          _mm512_permutex2var_epi16(tables[2], at, tables[3]));
       }
       if constexpr (kIdleBeyond)
         samples = _mm512_mask_mov_epi16(samples, _mm512_cmpge_epu16_mask(at, beyond), idle_level);
@@ -105,10 +103,16 @@ __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& r
   return flipped;
 }
 
-// Symbols of more than 21 samples, on CPUs with AVX-512BW: each symbol whole
-// 64-byte pieces of its row and one masked piece for the rest, where 16-byte
-// pieces take more stores and split more cache lines.
-constexpr std::size_t kMaskedFrom = kPermutedUpTo + 1;
+template <std::size_t... K>
+constexpr std::array<SymbolWriter, sizeof...(K)> permuted_plane_writers(std::index_sequence<K...>) {
+  return {permuted_planes<kPermutedFrom + K>...};
+}
+
+// Symbols of more than 48 samples (above the pairs of rows of
+// avx2_writers.cpp), on CPUs with AVX-512BW: each symbol whole 64-byte pieces
+// of its row and one masked piece for the rest, where 32-byte pieces take more
+// stores and split more cache lines.
+constexpr std::size_t kMaskedFrom = 49;
 
 __attribute__((target("avx512bw"))) void masked_block(const SymbolRows& rows,
                                                       const std::uint8_t* indices,
@@ -270,11 +274,11 @@ SymbolWriter avx512_writer(std::size_t n, bool vbmi) {
         byte_plane_writers(std::make_index_sequence<kBytePlanesUpTo - kBytePlanesFrom + 1>{});
     return kBytePlanes[n - kBytePlanesFrom];
   }
-  if (n >= kPermutedFrom && n <= kPermutedUpTo)
-    return kRowCount * n <= 32   ? permuted_planes<1, false>
-           : kRowCount * n <= 64 ? permuted_planes<2, false>
-           : n <= 16             ? permuted_planes<2, true>
-                                 : permuted_planes<4, false>;
+  if (n >= kPermutedFrom && n <= kPermutedUpTo) {
+    static constexpr auto kPermuted =
+        permuted_plane_writers(std::make_index_sequence<kPermutedUpTo - kPermutedFrom + 1>{});
+    return kPermuted[n - kPermutedFrom];
+  }
   if (n >= kMaskedFrom) return masked_copies;
   return nullptr;
 }
