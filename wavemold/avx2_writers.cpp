@@ -1,6 +1,6 @@
-// Writers for CPUs with AVX2 but no AVX-512BW: byte shuffles for 4 to 7
-// samples per symbol, copies of pairs of rows from 8 to 48, 32-byte pieces of
-// the rows above.
+// Writers for CPUs with AVX2: byte shuffles for 4 to 7 samples per symbol,
+// copies of pairs of rows from 8 to 48 (which CPUs with AVX-512 run too,
+// where their own writers are slower), 32-byte pieces of the rows above.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -141,7 +141,7 @@ unsigned wide_planes(const SymbolRows& rows, const std::uint8_t* symbols, std::s
       });
 }
 
-// Symbols of 8 to 48 samples, on CPUs with AVX2 but no AVX-512BW: two
+// Symbols of 8 to 48 samples, on CPUs with AVX2: two
 // symbols at a time, from a table of the 25 pairs of rows, so that the work
 // per symbol is halved.
 //   1. The 25 pairs of rows, 2n samples each, back to back.
