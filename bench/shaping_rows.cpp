@@ -44,10 +44,23 @@ ProbeRuns probe(const Context& context, const std::vector<std::string>& args) {
 }
 
 // path: kernel_probe's name of the code to time ("fastest": all this CPU has).
+// Each run is a process of its own: the step's speed beside its copy differs
+// more from one process to the next than between runs in one process (the
+// same step measured 1.81x and 2.04x the copy in two processes, each steady
+// within itself), and a second `make bench` gets new processes, so only
+// runs in processes of their own show a spread that the next table falls in.
 ProbeRuns shaping(const Context& context, const SymbolKind& kind, int interpol_fac,
                   const std::string& path = "fastest") {
-  return probe(context,
-               {"shape", kind.name, std::to_string(interpol_fac), std::to_string(kRuns), path});
+  ProbeRuns all;
+  for (int run = 0; run < kRuns; ++run) {
+    const ProbeRuns one =
+        probe(context, {"shape", kind.name, std::to_string(interpol_fac), "1", path});
+    all.baseline = one.baseline;
+    all.row_ns.insert(all.row_ns.end(), one.row_ns.begin(), one.row_ns.end());
+    all.baseline_ns.insert(all.baseline_ns.end(), one.baseline_ns.begin(), one.baseline_ns.end());
+    all.ratios.insert(all.ratios.end(), one.ratios.begin(), one.ratios.end());
+  }
+  return all;
 }
 
 Stats rates(const std::vector<double>& ns, double items) {
@@ -66,7 +79,7 @@ constexpr int kRateTargetUpTo = 3;
 constexpr double kRateTarget = 4e9;
 constexpr double kTimeTarget = 2.0;
 constexpr int kSweepFrom = 4, kSweepTo = 1024;
-constexpr std::size_t kSweepConfirmed = 3;  // worst factors of the sweep timed in full
+constexpr std::size_t kSweepConfirmed = 5;  // worst factors of the sweep timed in full
 
 void add_row(Table& table, const std::string& what, const ProbeRuns& runs, int interpol_fac) {
   const Stats rate = rates(runs.row_ns, samples_at(interpol_fac));
