@@ -67,19 +67,7 @@ __attribute__((target("avx2"))) inline __m256i both_lanes(const std::uint8_t* ha
 }
 
 // The low and high bytes of the table positions' samples (step 1).
-struct ByteTables {
-  alignas(16) std::uint8_t low[32] = {};
-  alignas(16) std::uint8_t high[32] = {};
-  explicit ByteTables(const SymbolRows& rows) {
-    for (unsigned r = 0; r < 4; ++r)
-      for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
-    put(4 * rows.n, rows.row(kIdle)[0]);
-  }
-  void put(std::size_t at, std::int16_t sample) {
-    low[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample));
-    high[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
-  }
-};
+using ByteTables = RowBytes<32>;
 
 template <std::size_t N>
 __attribute__((target("avx2"))) void wide_planes_block(const SymbolRows& rows,
@@ -213,14 +201,7 @@ __attribute__((target("avx2"))) void wide_block(const SymbolRows& rows, const st
   }
 }
 
-unsigned wide_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
-                     unsigned flipped, std::int16_t* out) {
-  return by_blocks<vector_indices>(
-      symbols, count, flipped,
-      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
-        wide_block(rows, indices, block, out + first * rows.n);
-      });
-}
+constexpr SymbolWriter wide_copies = block_writer<wide_block>;
 
 }  // namespace
 

@@ -70,14 +70,8 @@ __attribute__((target("avx512bw"))) unsigned permuted_planes(const SymbolRows& r
     // The rows of 32 symbols: 2 * min(symbol, 2), plus 1 after an odd number of 1s.
     const __m512i in =
         _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + i)));
-    std::uint32_t through = _mm512_cmpeq_epi16_mask(in, one);
-    through ^= through << 1;
-    through ^= through << 2;
-    through ^= through << 4;
-    through ^= through << 8;
-    through ^= through << 16;
-    const std::uint32_t before = (through << 1) ^ (0u - flipped);
-    flipped ^= through >> 31;
+    const std::uint32_t before =
+        polarities<32>(static_cast<std::uint32_t>(_mm512_cmpeq_epi16_mask(in, one)), flipped);
     const __m512i kind = _mm512_slli_epi16(_mm512_min_epu16(in, two), 1);
     const __m512i row = _mm512_min_epu16(_mm512_mask_add_epi16(kind, before, kind, one), idle);
     const __m512i start = _mm512_mullo_epi16(row, factor);
@@ -128,22 +122,16 @@ __attribute__((target("avx512bw"))) void masked_block(const SymbolRows& rows,
   }
 }
 
-unsigned masked_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
-                       unsigned flipped, std::int16_t* out) {
-  return by_blocks<vector_indices>(
-      symbols, count, flipped,
-      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
-        masked_block(rows, indices, block, out + first * rows.n);
-      });
-}
+constexpr SymbolWriter masked_copies = block_writer<masked_block>;
 
 // Symbols of 4 to 31 samples, 64 symbols at a time by byte permutes, on CPUs
 // with AVX-512 VBMI, where a byte permute of two registers is one instruction
-// and a word permute of two registers several (measured, 1.0x the copy's time
-// from 4 to 31 against 1.2-2.1x for the word permutes and the masked copies).
+// and a word permute of two registers several (measured in one process,
+// 0.9-1.05x the copy's time from 4 to 31 against 1.2-1.9x for the word
+// permutes and the masked copies).
 //   1. The four rows of a 0 and a 1 take 4n table positions and the idle level
 //      one more, position 4n: 125 or fewer, so the samples' low bytes make a
-//      table of two 64-byte registers and their high bytes another.
+//      table of one or two 64-byte registers and their high bytes another.
 //   2. The 64 symbols' rows come from the mask of their 1s, XORed along; each
 //      row becomes its first table position (row * n, 4n for the idle row).
 //   3. A group of 64 symbols is n planes of 64 samples. Sample s of the group
@@ -173,19 +161,7 @@ struct BytePlanePattern {
 };
 
 // The low and high bytes of the table positions' samples (step 1).
-struct WideByteTables {
-  alignas(64) std::uint8_t low[128] = {};
-  alignas(64) std::uint8_t high[128] = {};
-  explicit WideByteTables(const SymbolRows& rows) {
-    for (unsigned r = 0; r < 4; ++r)
-      for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
-    put(4 * rows.n, rows.row(kIdle)[0]);
-  }
-  void put(std::size_t at, std::int16_t sample) {
-    low[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample));
-    high[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
-  }
-};
+using WideByteTables = RowBytes<128>;
 
 // Bytes of table picked by the positions' low six bits (vpermb). The zeroing
 // form with every lane kept is the same instruction; GCC 12 warns about the
@@ -221,15 +197,8 @@ __attribute__((target("avx512bw,avx512vbmi"))) unsigned byte_planes(const Symbol
   std::size_t i = 0;
   for (; i + 64 <= count; i += 64, out += 64 * N) {
     const __m512i in = _mm512_loadu_si512(symbols + i);
-    std::uint64_t through = _mm512_cmpeq_epi8_mask(in, one);
-    through ^= through << 1;
-    through ^= through << 2;
-    through ^= through << 4;
-    through ^= through << 8;
-    through ^= through << 16;
-    through ^= through << 32;
-    const std::uint64_t before = (through << 1) ^ (0 - std::uint64_t{flipped});
-    flipped ^= static_cast<unsigned>(through >> 63);
+    const std::uint64_t before =
+        polarities<64>(static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(in, one)), flipped);
     const __m512i kind = _mm512_min_epu8(in, two);
     const __m512i doubled = _mm512_add_epi8(kind, kind);
     const __m512i row = _mm512_min_epu8(_mm512_mask_add_epi8(doubled, before, doubled, one), idle);

@@ -66,13 +66,8 @@ unsigned vector_indices(const std::uint8_t* in, std::size_t count, unsigned flip
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i symbols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, one)));
-    through ^= through << 1;
-    through ^= through << 2;
-    through ^= through << 4;
-    through ^= through << 8;
-    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
-    flipped ^= (through >> 15) & 1;
+    const unsigned before = polarities<16>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, one))), flipped);
     // Bytes 0-7 of `spread` hold the low byte of `before`, bytes 8-15 its high byte.
     const __m128i pairs = _mm_set1_epi16(static_cast<short>(before));
     const __m128i doubled = _mm_unpacklo_epi8(pairs, pairs);
@@ -102,15 +97,8 @@ __attribute__((target("avx2"))) unsigned wide_indices(const std::uint8_t* in, st
   std::size_t i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i symbols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    std::uint32_t through =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, one)));
-    through ^= through << 1;
-    through ^= through << 2;
-    through ^= through << 4;
-    through ^= through << 8;
-    through ^= through << 16;
-    const std::uint32_t before = (through << 1) ^ (0u - flipped);
-    flipped ^= through >> 31;
+    const std::uint32_t before = polarities<32>(
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, one))), flipped);
     const __m256i spread =
         _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(before)), mask_byte);
     const __m256i flips = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);  // 0 or -1

@@ -18,6 +18,27 @@ inline unsigned row_index(std::uint8_t symbol, unsigned flipped) {
   return 2 * symbol + flipped;
 }
 
+// The polarity at each of kCount symbols, from the mask of their 1s (bit k
+// set where symbol k is a 1) and the polarity carried in, 0 or 1: bit k of
+// the result is set where an odd number of flips lies before symbol k.
+// `flipped` becomes the polarity after the last symbol. The running XOR takes
+// log2(kCount) shifts of the whole mask instead of a step per symbol.
+template <unsigned kCount, class Mask>
+inline Mask polarities(Mask ones, unsigned& flipped) {
+  static_assert(kCount <= 8 * sizeof(Mask) && (kCount & (kCount - 1)) == 0);
+  Mask through = ones;  // bit k: the XOR of bits 0..k
+  if constexpr (kCount > 1) through ^= through << 1;
+  if constexpr (kCount > 2) through ^= through << 2;
+  if constexpr (kCount > 4) through ^= through << 4;
+  if constexpr (kCount > 8) through ^= through << 8;
+  if constexpr (kCount > 16) through ^= through << 16;
+  if constexpr (kCount > 32) through ^= through << 32;
+  Mask before = (through << 1) ^ (Mask{0} - static_cast<Mask>(flipped));
+  if constexpr (kCount < 8 * sizeof(Mask)) before &= (Mask{1} << kCount) - 1;
+  flipped ^= static_cast<unsigned>(through >> (kCount - 1)) & 1u;
+  return before;
+}
+
 using Indices = unsigned (*)(const std::uint8_t* symbols, std::size_t count, unsigned flipped,
                              std::uint8_t* rows);
 

@@ -59,13 +59,8 @@ __attribute__((target("ssse3"))) unsigned shuffled_planes(const SymbolRows& rows
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16, out += 16 * N) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
-    unsigned through = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, one)));
-    through ^= through << 1;
-    through ^= through << 2;
-    through ^= through << 4;
-    through ^= through << 8;
-    const unsigned before = ((through << 1) ^ (0u - flipped)) & 0xFFFF;
-    flipped ^= (through >> 15) & 1;
+    const unsigned before =
+        polarities<16>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, one))), flipped);
     const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(before)), halves);
     const __m128i flips = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
     const __m128i kind = _mm_min_epu8(in, two);

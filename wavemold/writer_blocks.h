@@ -30,6 +30,22 @@ unsigned by_blocks(const std::uint8_t* symbols, std::size_t count, unsigned flip
   return flipped;
 }
 
+#if defined(__SSE2__)
+// A writer from a function that writes a block of symbols from their rows.
+using BlockCopy = void (*)(const SymbolRows& rows, const std::uint8_t* indices, std::size_t block,
+                           std::int16_t* out);
+
+template <BlockCopy kCopy>
+unsigned block_writer(const SymbolRows& rows, const std::uint8_t* symbols, std::size_t count,
+                      unsigned flipped, std::int16_t* out) {
+  return by_blocks<vector_indices>(
+      symbols, count, flipped,
+      [&](const std::uint8_t* indices, std::size_t block, std::size_t first) {
+        kCopy(rows, indices, block, out + first * rows.n);
+      });
+}
+#endif
+
 // Symbols of N samples, N known to the compiler, so that a copy is a few
 // register moves rather than a call; row r starts at r * N.
 template <Indices kIndices, std::size_t N>
@@ -43,6 +59,24 @@ unsigned fixed_copies(const SymbolRows& rows, const std::uint8_t* symbols, std::
           std::memcpy(to + i * N, rows.samples + indices[i] * N, N * sizeof(std::int16_t));
       });
 }
+
+// The low and high bytes of the samples of the four rows of a 0 and a 1, row
+// r at positions r * n.., and of the idle level at position 4n: the tables
+// that byte shuffles and byte permutes read samples from.
+template <std::size_t kPositions>
+struct RowBytes {
+  alignas(64) std::uint8_t low[kPositions] = {};
+  alignas(64) std::uint8_t high[kPositions] = {};
+  explicit RowBytes(const SymbolRows& rows) {
+    for (unsigned r = 0; r < 4; ++r)
+      for (std::size_t j = 0; j < rows.n; ++j) put(r * rows.n + j, rows.row(r)[j]);
+    put(4 * rows.n, rows.row(kIdle)[0]);
+  }
+  void put(std::size_t at, std::int16_t sample) {
+    low[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample));
+    high[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+  }
+};
 
 // Sixteen bytes from one place to another, as one load and one store.
 inline void copy16(std::int16_t* to, const std::int16_t* from) {
