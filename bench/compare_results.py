@@ -7,7 +7,8 @@ round? Prints one line per row that is not, and a count.
 
 The figure compared is the ratio where a row has one with a spread (the
 ratios are what the table asks to compare between runs), else the measured
-value with its spread."""
+value with its spread. A sweep's row is matched whichever factor it found
+worst."""
 import re
 import sys
 
@@ -45,7 +46,8 @@ def rows(path):
                 continue
             found = figure(cells[3], last=False) or figure(cells[1], last=True)
             if found:
-                table[cells[0]] = found
+                # A sweep's row names the factor it found worst, which may differ.
+                table[re.sub(r" \(at [0-9]+\)", "", cells[0])] = found
     return table
 
 
@@ -54,12 +56,15 @@ def main():
         sys.exit("usage: compare_results.py FIRST.md SECOND.md")
     first, second = rows(sys.argv[1]), rows(sys.argv[2])
     shared = [name for name in first if name in second]
-    outside = 0
+    outside = later_outside = 0
     for name in shared:
         (m1, lo1, hi1), (m2, lo2, hi2) = first[name], second[name]
+        if not lo1 <= m2 <= hi1:
+            later_outside += 1
         if not (lo1 <= m2 <= hi1 and lo2 <= m1 <= hi2):
             outside += 1
             print(f"{name}: {m1:g} ({lo1:g}-{hi1:g}) then {m2:g} ({lo2:g}-{hi2:g})")
+    print(f"{len(shared) - later_outside} of {len(shared)} rows: the second median inside the first spread")
     print(f"{len(shared) - outside} of {len(shared)} rows: each run's median inside the other's spread")
 
 
