@@ -185,12 +185,22 @@ constexpr std::size_t kLongRunSamples = 2048;
 // the piece copied from stays in the first-level cache.
 constexpr std::size_t kCopyPiece = 4096;
 
-// Leading symbols of in[0, count) equal to in[0], compared eight at a time.
+// Leading symbols of in[0, count) equal to in[0]: 32 at a time while all are
+// equal (a zero packet or a preamble is one long run, and the scan is then
+// most of the step's time at 1 sample per symbol), then eight at a time to
+// find the first that differs.
 std::size_t run_length(const std::uint8_t* in, std::size_t count) {
   const std::uint8_t symbol = in[0];
   std::size_t i = 1;
   if constexpr (std::endian::native == std::endian::little) {
     const std::uint64_t repeated = 0x0101010101010101ULL * symbol;
+    for (; i + 32 <= count; i += 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, in + i, sizeof words);
+      if (((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+           (words[3] ^ repeated)) != 0)
+        break;
+    }
     for (; i + 8 <= count; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, in + i, sizeof word);
