@@ -8,8 +8,10 @@ PacketStore::PacketStore(int samples_per_bit, std::size_t sample_budget)
     : budget_(std::max<std::size_t>(sample_budget, 1)), samples_per_bit_(samples_per_bit) {}
 
 int PacketStore::period_for(std::size_t length) {
-  if (previous_samples_per_bit_ != 0 && length == length_at_previous_)
+  if (previous_samples_per_bit_ != 0 && length == length_at_previous_ && previous_left_ > 0) {
+    --previous_left_;
     return previous_samples_per_bit_;
+  }
   previous_samples_per_bit_ = 0;
   return samples_per_bit_;
 }
@@ -44,6 +46,7 @@ void PacketStore::set_samples_per_bit(int samples_per_bit) {
   if (last_period_ == samples_per_bit_) {
     previous_samples_per_bit_ = samples_per_bit_;
     length_at_previous_ = last_length_;
+    previous_left_ = kInFlight;
   }
   samples_per_bit_ = samples_per_bit;
 }

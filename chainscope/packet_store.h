@@ -19,7 +19,10 @@ namespace chainscope {
 // are in flight: after a change, packets of exactly the length that the last
 // packet at the old period had are still taken at the old period, until one
 // of another length arrives (a stream of fixed-size bit packets changes its
-// sample count exactly when the period changes).
+// sample count exactly when the period changes) or kInFlight of them have.
+// The bound matters when the first packet at the new period arrives before
+// the change is told: it is taken at the old period, and its length, which
+// every later packet has, would otherwise hold the old period for good.
 class PacketStore {
  public:
   struct Packet {
@@ -36,6 +39,10 @@ class PacketStore {
     std::uint64_t skipped = 0;  // packets dropped before any snapshot held them
     int samples_per_bit = 0;
   };
+
+  // More packets than the shaper's output and the scope's port can hold
+  // between them.
+  static constexpr int kInFlight = 16;
 
   PacketStore(int samples_per_bit, std::size_t sample_budget);
 
@@ -61,6 +68,7 @@ class PacketStore {
   int samples_per_bit_;
   int previous_samples_per_bit_ = 0;    // while packets at it may still arrive
   std::size_t length_at_previous_ = 0;  // their length
+  int previous_left_ = 0;               // how many more may still be taken at it
   std::size_t last_length_ = 0;
   int last_period_ = 0;
 };

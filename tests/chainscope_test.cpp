@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -60,6 +61,22 @@ TEST(PacketStore, PacketsInFlightAtAPeriodChangeKeepTheOldPeriod) {
   store.add(ramp(80));
   store.add(ramp(40));
   EXPECT_EQ(periods(store), (std::vector<int>{8, 8, 16, 16, 16, 2}));
+}
+
+// The first packet at the new period can reach the scope before the change
+// is told (the shaper switches, the scope learns it from configure's reply or
+// its next query): it is taken at the old period, and so is every later one
+// of its length for a bounded time only, not for good.
+TEST(PacketStore, APacketAtTheNewPeriodBeforeTheChangeIsToldHoldsTheOldOneForABoundedTime) {
+  PacketStore store(8, 1 << 20);
+  store.add(ramp(80));
+  store.add(ramp(160));  // shaped at 16, the change not yet told
+  store.set_samples_per_bit(16);
+  for (int i = 0; i < PacketStore::kInFlight + 3; ++i) store.add(ramp(160));
+  const std::vector<int> seen = periods(store);
+  std::vector<int> expected(seen.size(), 16);
+  std::fill_n(expected.begin(), 2 + PacketStore::kInFlight, 8);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(PacketStore, DropsOldestBeyondTheBudgetAndCountsWhatNoSnapshotHeld) {
