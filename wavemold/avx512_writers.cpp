@@ -1,6 +1,6 @@
-// Writers for CPUs with AVX-512BW: byte permutes (with VBMI) or word permutes
-// that build whole registers of samples for 4 to 31 (21) samples per symbol,
-// and masked 64-byte copies of the rows above.
+// Writers for CPUs with AVX-512BW: byte permutes (with VBMI, 1 to 31 samples
+// per symbol) or word permutes (4 to 15) that build whole registers of
+// samples, and masked 64-byte copies of the rows from 49 up.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -124,11 +124,12 @@ __attribute__((target("avx512bw"))) void masked_block(const SymbolRows& rows,
 
 constexpr SymbolWriter masked_copies = block_writer<masked_block>;
 
-// Symbols of 4 to 31 samples, 64 symbols at a time by byte permutes, on CPUs
+// Symbols of 1 to 31 samples, 64 symbols at a time by byte permutes, on CPUs
 // with AVX-512 VBMI, where a byte permute of two registers is one instruction
 // and a word permute of two registers several (measured in one process,
 // 0.9-1.05x the copy's time from 4 to 31 against 1.2-1.9x for the word
-// permutes and the masked copies).
+// permutes and the masked copies; from 1 to 3, 0.4-0.45x the time of the
+// SSSE3 shuffles, 16 symbols a step).
 //   1. The four rows of a 0 and a 1 take 4n table positions and the idle level
 //      one more, position 4n: 125 or fewer, so the samples' low bytes make a
 //      table of one or two 64-byte registers and their high bytes another.
@@ -141,7 +142,7 @@ constexpr SymbolWriter masked_copies = block_writer<masked_block>;
 //   4. A byte permute of each table gives the plane's low and high bytes,
 //      interleaved into two 64-byte stores; the positions are laid out in the
 //      order that makes those stores come out in sample order.
-constexpr std::size_t kBytePlanesFrom = 4, kBytePlanesUpTo = 31;
+constexpr std::size_t kBytePlanesFrom = 1, kBytePlanesUpTo = 31;
 
 template <std::size_t N>
 struct BytePlanePattern {

@@ -1,4 +1,5 @@
-// Writers for 1 to 3 samples per symbol on CPUs with SSSE3: byte shuffles
+// Writers for 1 to 3 samples per symbol on CPUs with SSSE3 but no AVX-512
+// VBMI: byte shuffles
 // build whole registers of samples, where a copy per symbol would be a store
 // of two to six bytes.
 #include <algorithm>

@@ -48,12 +48,14 @@ const CpuSets& this_cpu() {
   return sets;
 }
 
-// The fastest writer of the instruction sets the path allows on this CPU, or nullptr.
+// The fastest writer of the instruction sets the path allows on this CPU, or
+// nullptr: AVX-512 first, then SSSE3 (1 to 3 samples per symbol), then AVX2.
 SymbolWriter simd_writer(std::size_t n, ShapingPath path) {
   const CpuSets& cpu = this_cpu();
-  SymbolWriter writer = cpu.ssse3 ? ssse3_writer(n) : nullptr;
-  if (writer == nullptr && cpu.avx512bw && path != ShapingPath::kWithoutAvx512)
+  SymbolWriter writer = nullptr;
+  if (cpu.avx512bw && path != ShapingPath::kWithoutAvx512)
     writer = avx512_writer(n, cpu.avx512vbmi && path == ShapingPath::kFastest);
+  if (writer == nullptr && cpu.ssse3) writer = ssse3_writer(n);
   if (writer == nullptr && cpu.avx2) writer = avx2_writer(n);
   return writer;
 }
