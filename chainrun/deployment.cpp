@@ -19,11 +19,6 @@ namespace chainrun {
 
 namespace {
 
-std::string failure(const std::string& who, const std::string& what,
-                    const CORBA::Exception& error) {
-  return who + ": " + what + ": " + sca::describe(error);
-}
-
 // Waits between looks for a binding: short at first, since a program binds
 // within milliseconds of its start.
 constexpr auto kFirstBindingLook = std::chrono::milliseconds(1);
@@ -36,8 +31,12 @@ Deployment::Deployment(const profiles::Assembly& assembly, Settings settings,
     : assembly_(assembly), settings_(std::move(settings)), outputs_(outputs) {
   for (const auto& instance : assembly_.instances) {
     const auto placed = settings_.nodes.find(instance.id);
-    components_.push_back({&instance, nullptr, CF::Resource::_nil(), false,
-                           placed == settings_.nodes.end() ? "" : placed->second, {}});
+    components_.push_back({&instance,
+                           nullptr,
+                           CF::Resource::_nil(),
+                           false,
+                           placed == settings_.nodes.end() ? "" : placed->second,
+                           {}});
   }
   if (!settings_.nodes.empty()) nodes_ = std::make_unique<NodePlacement>(settings_.naming);
   if (nodes_ && settings_.node_choice) nodes_->allow(*settings_.node_choice);
@@ -49,7 +48,7 @@ void Deployment::note(const std::string& line) { support::write_error_line("chai
 
 void Deployment::note_failure(Component& c, const std::string& what,
                               const CORBA::Exception& error) {
-  note(failure(c.instance->usage_name, what, error));
+  note(sca::failure_line(c.instance->usage_name, what, error));
   if (sca::timed_out(error)) c.unresponsive = true;
 }
 
@@ -86,8 +85,8 @@ void Deployment::launch() {
     claims = std::make_unique<NameClaims>(context, names, settings_.naming);
     require_free_usage_names(context, assembly_, settings_.naming);
   } catch (const CORBA::Exception& error) {
-    throw std::runtime_error(
-        failure("chainrun", "cannot reach the naming service at " + settings_.naming, error));
+    throw std::runtime_error(sca::failure_line(
+        "chainrun", "cannot reach the naming service at " + settings_.naming, error));
   }
   start_processes();
   for (auto& c : components_) wait_for_own_binding(c);
@@ -95,7 +94,7 @@ void Deployment::launch() {
   try {
     claims->release();
   } catch (const CORBA::Exception& error) {
-    note(failure("chainrun", "cannot remove its name claims", error));
+    note(sca::failure_line("chainrun", "cannot remove its name claims", error));
   }
 }
 
@@ -181,10 +180,9 @@ void Deployment::wait_for_own_binding(Component& c) {
       }
     } catch (const CORBA::Exception& error) {
       throw std::runtime_error(
-          failure(name, "cannot reach the naming service at " + settings_.naming, error));
+          sca::failure_line(name, "cannot reach the naming service at " + settings_.naming, error));
     }
-    if (auto status =
-            c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
+    if (auto status = c.process ? c.process->wait_exit(std::chrono::milliseconds(0)) : std::nullopt)
       throw std::runtime_error(name + ": exited with status " + std::to_string(*status) +
                                " before binding");
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -208,7 +206,8 @@ void Deployment::attach() {
         throw std::runtime_error(name + ": not bound in " + settings_.naming);
       identifier = c.resource->identifier();
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(name, "cannot resolve in " + settings_.naming, error));
+      throw std::runtime_error(
+          sca::failure_line(name, "cannot resolve in " + settings_.naming, error));
     }
     if (c.instance->id != identifier.in()) {
       throw std::runtime_error(name + ": the component bound in " + settings_.naming +
@@ -275,8 +274,8 @@ void Deployment::add_tap(const profiles::Connection& connection) {
     port->connectPort(tap_reference, id.c_str());
     made_connections_.push_back({&sender, std::move(port), id});
   } catch (const CORBA::Exception& error) {
-    throw std::runtime_error(
-        failure(sender.instance->usage_name, "cannot tap " + connection.uses.port, error));
+    throw std::runtime_error(sca::failure_line(sender.instance->usage_name,
+                                               "cannot tap " + connection.uses.port, error));
   }
 }
 
@@ -285,7 +284,8 @@ void Deployment::initialize() {
     try {
       c.resource->initialize();
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(c.instance->usage_name, "initialize failed", error));
+      throw std::runtime_error(
+          sca::failure_line(c.instance->usage_name, "initialize failed", error));
     }
   }
 }
@@ -311,28 +311,30 @@ void Deployment::configure_one(Component& c, const std::vector<profiles::Propert
   } catch (const CF::PropertySet::InvalidConfiguration& error) {
     throw std::runtime_error(c.instance->usage_name + ": configure refused: " + error.msg.in());
   } catch (const CORBA::Exception& error) {
-    throw std::runtime_error(failure(c.instance->usage_name, "configure failed", error));
+    throw std::runtime_error(sca::failure_line(c.instance->usage_name, "configure failed", error));
   }
 }
 
 void Deployment::connect() {
-  for (const auto& connection : assembly_.connections) {
-    Component& uses = component(connection.uses.instance_id);
-    Component& provides = component(connection.provides.instance_id);
-    try {
-      CORBA::Object_var target = target_of(connection);
-      CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
-      CF::Port_var port = sca::narrow<CF::Port>(
-          port_object, uses.instance->usage_name + "." + connection.uses.port);
-      port->connectPort(target, connection.id.c_str());
-      made_connections_.push_back({&uses, std::move(port), connection.id});
-    } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(
-          failure(connection.id,
-                  "cannot connect " + uses.instance->usage_name + "." + connection.uses.port +
-                      " to " + provides.instance->usage_name + "." + connection.provides.port,
-                  error));
-    }
+  for (const auto& connection : assembly_.connections)
+    connect_one(component(connection.uses.instance_id), connection);
+}
+
+void Deployment::connect_one(Component& uses, const profiles::Connection& connection) {
+  const Component& provides = component(connection.provides.instance_id);
+  try {
+    CORBA::Object_var target = target_of(connection);
+    CORBA::Object_var port_object = uses.resource->getPort(connection.uses.port.c_str());
+    CF::Port_var port =
+        sca::narrow<CF::Port>(port_object, uses.instance->usage_name + "." + connection.uses.port);
+    port->connectPort(target, connection.id.c_str());
+    made_connections_.push_back({&uses, std::move(port), connection.id});
+  } catch (const CORBA::Exception& error) {
+    throw std::runtime_error(sca::failure_line(
+        connection.id,
+        "cannot connect " + uses.instance->usage_name + "." + connection.uses.port + " to " +
+            provides.instance->usage_name + "." + connection.provides.port,
+        error));
   }
 }
 
@@ -366,7 +368,7 @@ void Deployment::start() {
       c.resource->start();
       c.started = true;
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(c.instance->usage_name, "start failed", error));
+      throw std::runtime_error(sca::failure_line(c.instance->usage_name, "start failed", error));
     }
   }
 }
@@ -484,7 +486,7 @@ void Deployment::remove_left_binding(const Component& c) {
     note(name + ": removed the binding it left behind");
   } catch (const CosNaming::NamingContext::NotFound&) {
   } catch (const CORBA::Exception& error) {
-    note(failure(name, "cannot check its binding", error));
+    note(sca::failure_line(name, "cannot check its binding", error));
   } catch (const sca::WrongInterface& error) {
     note(name + ": cannot check its binding: " + error.what());
   }

@@ -186,6 +186,8 @@ class Deployment {
   void relaunch(Component& c, const std::string& node);
   void connect_downstream(Component& restarted);
   void reconnect_upstream(const profiles::Connection& connection, Component& restarted);
+  // Connects uses's port of connection to its target; records it for teardown.
+  void connect_one(Component& uses, const profiles::Connection& connection);
   CORBA::Object_ptr target_of(const profiles::Connection& connection);
   void retire_gates(const std::string& connection_id, bool taps);
   std::uint64_t packets_sent(Component& feeder, const std::string& port);

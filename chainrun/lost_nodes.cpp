@@ -17,11 +17,6 @@ namespace chainrun {
 
 namespace {
 
-std::string failure(const std::string& who, const std::string& what,
-                    const CORBA::Exception& error) {
-  return who + ": " + what + ": " + sca::describe(error);
-}
-
 // How often the values of the components on nodes are read, and how long
 // one read may take.
 constexpr auto kValuesInterval = std::chrono::seconds(1);
@@ -191,7 +186,8 @@ Deployment::Restart Deployment::restart_components(
     try {
       c->resource->initialize();
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(c->instance->usage_name, "initialize failed", error));
+      throw std::runtime_error(
+          sca::failure_line(c->instance->usage_name, "initialize failed", error));
     }
     configure_one(*c, c->values.empty() ? c->instance->configuration() : c->values);
   }
@@ -201,7 +197,7 @@ Deployment::Restart Deployment::restart_components(
       c->resource->start();
       c->started = true;
     } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(failure(c->instance->usage_name, "start failed", error));
+      throw std::runtime_error(sca::failure_line(c->instance->usage_name, "start failed", error));
     }
   }
   // What the components still running sent into the lost part and the
@@ -294,20 +290,7 @@ void Deployment::connect_downstream(Component& restarted) {
   for (const auto& connection : assembly_.connections) {
     if (connection.uses.instance_id != restarted.instance->id) continue;
     const Component& provides = component(connection.provides.instance_id);
-    try {
-      CORBA::Object_var target = target_of(connection);
-      CORBA::Object_var port_object = restarted.resource->getPort(connection.uses.port.c_str());
-      CF::Port_var port = sca::narrow<CF::Port>(
-          port_object, restarted.instance->usage_name + "." + connection.uses.port);
-      port->connectPort(target, connection.id.c_str());
-      made_connections_.push_back({&restarted, std::move(port), connection.id});
-    } catch (const CORBA::Exception& error) {
-      throw std::runtime_error(
-          failure(connection.id,
-                  "cannot connect " + restarted.instance->usage_name + "." + connection.uses.port +
-                      " to " + provides.instance->usage_name + "." + connection.provides.port,
-                  error));
-    }
+    connect_one(restarted, connection);
     if (outputs_.of(provides.instance->usage_name) != nullptr && !provides.process) {
       retire_gates(connection.id, true);
       add_tap(connection);
@@ -344,7 +327,7 @@ void Deployment::reconnect_upstream(const profiles::Connection& connection, Comp
     port->connectPort(target, connection.id.c_str());
     made_connections_.push_back({&uses, std::move(port), connection.id});
   } catch (const CORBA::Exception& error) {
-    throw std::runtime_error(failure(connection.id, what, error));
+    throw std::runtime_error(sca::failure_line(connection.id, what, error));
   }
 }
 
@@ -390,13 +373,8 @@ std::uint64_t Deployment::packets_sent(Component& feeder, const std::string& por
   }
   const CF::Properties* members = nullptr;
   if (asked.length() != 1 || !(asked[0].value >>= members)) return 0;
-  for (CORBA::ULong i = 0; i < members->length(); ++i) {
-    CORBA::ULongLong packets = 0;
-    if (std::string_view((*members)[i].id.in()) == sca::port_statistics::kPackets &&
-        ((*members)[i].value >>= packets))
-      return packets;
-  }
-  return 0;
+  return sca::port_statistics::member<CORBA::ULongLong>(*members, sca::port_statistics::kPackets)
+      .value_or(0);
 }
 
 }  // namespace chainrun

@@ -35,23 +35,13 @@ PortReading read_port(CF::Resource_ptr resource, const std::string& port_name) {
   const CF::Properties* members = nullptr;
   if (asked.length() != 1 || !(asked[0].value >>= members))
     throw std::runtime_error("the printer does not report " + id);
-  PortReading reading;
-  bool have_received = false, have_queued = false;
-  for (CORBA::ULong i = 0; i < members->length(); ++i) {
-    const std::string_view member = (*members)[i].id.in();
-    CORBA::ULongLong packets = 0;
-    CORBA::ULong depth = 0;
-    if (member == sca::port_statistics::kPackets && ((*members)[i].value >>= packets)) {
-      reading.received = packets;
-      have_received = true;
-    } else if (member == sca::port_statistics::kQueueDepth && ((*members)[i].value >>= depth)) {
-      reading.queued = depth;
-      have_queued = true;
-    }
-  }
-  if (!have_received || !have_queued)
+  const auto received =
+      sca::port_statistics::member<CORBA::ULongLong>(*members, sca::port_statistics::kPackets);
+  const auto queued =
+      sca::port_statistics::member<CORBA::ULong>(*members, sca::port_statistics::kQueueDepth);
+  if (!received || !queued)
     throw std::runtime_error("the printer's " + id + " lacks its packet count or queue depth");
-  return reading;
+  return {*received, *queued};
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ std::string plain_words(const CORBA::Exception& error, std::size_t message_bytes
 
 }  // namespace
 
+std::string failure_line(const std::string& who, const std::string& what,
+                         const CORBA::Exception& error) {
+  return who + ": " + what + ": " + describe(error);
+}
+
 std::string describe(const CORBA::Exception& error) {
   std::string text = error._name();
   if (const auto* system = CORBA::SystemException::_downcast(&error)) {

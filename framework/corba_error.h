@@ -11,6 +11,11 @@ namespace sca {
 // exceptions, omniORB's minor code text ("TRANSIENT (TRANSIENT_ConnectFailed)").
 std::string describe(const CORBA::Exception& error);
 
+// "WHO: WHAT: " and the exception described: the one line for a call that
+// failed ("wavemold1: start failed: TRANSIENT (TRANSIENT_ConnectFailed)").
+std::string failure_line(const std::string& who, const std::string& what,
+                         const CORBA::Exception& error);
+
 // The call ran out of time (a receiver that takes connections but does not answer).
 bool timed_out(const CORBA::Exception& error);
 

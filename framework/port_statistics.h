@@ -2,7 +2,9 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,17 @@ inline constexpr const char* kConnectionId = "port_connections::connection_id";
 inline constexpr const char* kDelivered = "port_connections::delivered";
 inline constexpr const char* kFailed = "port_connections::failed";
 inline constexpr const char* kLastFailure = "port_connections::last_failure";
+
+// The member `id` of a port's or a connection's struct as read back through
+// query, or nothing when it is missing or of another type.
+template <class T>
+std::optional<T> member(const CF::Properties& members, std::string_view id) {
+  for (CORBA::ULong i = 0; i < members.length(); ++i) {
+    T value{};
+    if (id == members[i].id.in() && (members[i].value >>= value)) return value;
+  }
+  return std::nullopt;
+}
 
 struct QueueState {
   unsigned depth = 0;

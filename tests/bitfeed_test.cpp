@@ -12,7 +12,6 @@ namespace {
 
 using namespace testing_support;
 
-
 using Bits = std::vector<std::uint8_t>;
 
 void expect_bit_frame(const Bits& frame, const std::string& where) {
@@ -84,13 +83,9 @@ class BitfeedTest : public ComponentTest {
     if (!(props[0].value >>= connections) || connections->length() != 1 ||
         !((*connections)[0] >>= members))
       return 0;
-    for (CORBA::ULong i = 0; i < members->length(); ++i) {
-      CORBA::ULongLong count = 0;
-      if (std::string((*members)[i].id.in()) == sca::port_statistics::kDelivered &&
-          ((*members)[i].value >>= count))
-        return count;
-    }
-    return 0;
+    return sca::port_statistics::member<CORBA::ULongLong>(*members,
+                                                          sca::port_statistics::kDelivered)
+        .value_or(0);
   }
 
   // Returns once the producer has sent `frames` and gone on into the pause
